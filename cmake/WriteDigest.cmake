@@ -1,0 +1,13 @@
+# cmake -DEXE=<file> | -DDIGEST=<hex> -DOUT=<cpp> -P WriteDigest.cmake
+if(DEFINED EXE)
+  file(SHA256 ${EXE} DIGEST)
+endif()
+set(text "// Generated at build time: the SHA-256 of the one core this build may run.\n#include \"build/expected_digest.h\"\n\nnamespace velaxis::build {\nstd::string_view expected_core_digest() noexcept { return \"${DIGEST}\"; }\n}  // namespace velaxis::build\n")
+if(EXISTS ${OUT})
+  file(READ ${OUT} old)
+else()
+  set(old "")
+endif()
+if(NOT old STREQUAL text)
+  file(WRITE ${OUT} "${text}")
+endif()

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "os/error.h"
+
+namespace velaxis::os {
+
+// Which other opens of the same file may coexist with ours (FILE_SHARE_* on Windows; natively
+// advisory only). Bits combine with |.
+enum class Share : std::uint8_t { none = 0, read = 1, write = 2, del = 4 };
+constexpr Share operator|(Share a, Share b) {
+  return static_cast<Share>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
+}
+constexpr bool has(Share set, Share bit) {
+  return (static_cast<std::uint8_t>(set) & static_cast<std::uint8_t>(bit)) != 0;
+}
+
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // Reads up to buf.size() bytes; 0 means end of file.
+  virtual Result<std::size_t> read(std::span<std::byte> buf) = 0;
+  virtual Result<std::uint64_t> size() = 0;
+};
+
+class AppendableFile {
+ public:
+  virtual ~AppendableFile() = default;
+  virtual Result<std::uint64_t> size() = 0;
+  // Appends at the end; may write fewer bytes than given. A write that was merely interrupted
+  // fails with an error for which is_interrupted() is true, and may be retried.
+  virtual Result<std::size_t> write(std::span<const std::byte> data) = 0;
+};
+
+struct FileInfo {
+  bool directory = false;
+  bool reparse_point = false;  // symbolic link, junction or other reparse point
+};
+
+// The file system as the logic sees it. Paths are UTF-8; Win32 adapters convert to UTF-16.
+class Files {
+ public:
+  virtual ~Files() = default;
+
+  virtual Result<std::unique_ptr<ReadableFile>> open_read(const std::string& path, Share share) = 0;
+
+  // Opens for appending, creating the file when missing. Never follows a reparse point at the
+  // file itself: an existing link is refused (Windows: FILE_FLAG_OPEN_REPARSE_POINT and a check
+  // of the opened file's attributes; natively O_NOFOLLOW).
+  virtual Result<std::unique_ptr<AppendableFile>> open_append(const std::string& path, Share share) = 0;
+
+  // Attributes of the path itself (a final link is not followed).
+  virtual Result<FileInfo> info(const std::string& path) = 0;
+
+  // Renames, replacing an existing target (MoveFileExW with MOVEFILE_REPLACE_EXISTING).
+  virtual Result<void> rename_replace(const std::string& from, const std::string& to) = 0;
+  virtual Result<void> remove(const std::string& path) = 0;
+
+  // Creates the directory and any missing parents; an existing directory is success.
+  virtual Result<void> create_directories(const std::string& path) = 0;
+};
+
+// The platform's real file system.
+Files& system_files();
+
+// Joins a directory and a name with the platform's separator.
+std::string join_path(const std::string& dir, const std::string& name);
+
+}  // namespace velaxis::os

@@ -1,0 +1,9 @@
+#include <windows.h>
+
+#include "os/process.h"
+
+namespace velaxis::os {
+
+std::uint32_t current_process_id() noexcept { return ::GetCurrentProcessId(); }
+
+}  // namespace velaxis::os
