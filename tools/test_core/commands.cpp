@@ -1,0 +1,130 @@
+#include "commands.h"
+
+#include <charconv>
+
+namespace velaxis::test_core {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::expected<std::uint64_t, std::string> parse_number(std::string_view text, std::uint64_t max,
+                                                       std::string_view what) {
+  std::uint64_t value = 0;
+  const auto* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc{} || ptr != end || value > max) {
+    return std::unexpected(std::string(what) + " must be a number from 0 to " + std::to_string(max) + ", got \"" +
+                           std::string(text) + "\"");
+  }
+  return value;
+}
+
+struct Spec {
+  std::string_view name;
+  Op op;
+  enum { none, text, path, number } value;
+};
+
+constexpr Spec kSpecs[] = {
+    {"stderr", Op::stderr_line, Spec::text},  {"stderr-raw", Op::stderr_raw, Spec::text},
+    {"close-stderr", Op::close_stderr, Spec::none}, {"listen", Op::listen, Spec::number},
+    {"port-file", Op::port_file, Spec::path}, {"argv-file", Op::argv_file, Spec::path},
+    {"sleep-ms", Op::sleep_ms, Spec::number}, {"run", Op::run, Spec::none},
+    {"exit", Op::exit, Spec::number},
+};
+
+}  // namespace
+
+std::expected<std::string, std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    const int high = i + 1 < text.size() ? hex_value(text[i + 1]) : -1;
+    const int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
+    if (high < 0 || low < 0) {
+      return std::unexpected("bad escape at byte " + std::to_string(i) + " (want %XX)");
+    }
+    out.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return out;
+}
+
+std::expected<Command, std::string> parse_command(std::string_view text, std::uint64_t max_exit_code) {
+  const auto colon = text.find(':');
+  const std::string_view name = text.substr(0, colon);
+  const bool has_value = colon != std::string_view::npos;
+  const std::string_view raw = has_value ? text.substr(colon + 1) : std::string_view{};
+
+  for (const Spec& spec : kSpecs) {
+    if (spec.name != name) continue;
+    const std::string quoted = "\"" + std::string(text) + "\"";
+    if (spec.value == Spec::none) {
+      if (has_value) return std::unexpected(quoted + " takes no value");
+      return Command{spec.op};
+    }
+    if (!has_value) return std::unexpected(quoted + " needs a value after ':'");
+    auto decoded = percent_decode(raw);
+    if (!decoded) return std::unexpected(quoted + ": " + decoded.error());
+    if (spec.value == Spec::path && decoded->empty()) return std::unexpected(quoted + " needs a path");
+    if (spec.value != Spec::number) return Command{spec.op, std::move(*decoded)};
+
+    const std::uint64_t max = spec.op == Op::listen ? 65535 : spec.op == Op::exit ? max_exit_code : UINT32_MAX;
+    auto number = parse_number(*decoded, max, name);
+    if (!number) return std::unexpected(number.error());
+    return Command{spec.op, {}, *number};
+  }
+  return std::unexpected("unknown command \"" + std::string(text) + "\"");
+}
+
+std::expected<std::vector<Command>, std::string> parse_commands(std::string_view text, bool lines,
+                                                                std::uint64_t max_exit_code) {
+  std::vector<Command> commands;
+  const char separator = lines ? '\n' : ';';
+  std::size_t start = 0;
+  std::size_t number = 0;
+  while (start <= text.size()) {
+    auto end = text.find(separator, start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view item = text.substr(start, end - start);
+    start = end + 1;
+    ++number;
+    if (lines && !item.empty() && item.back() == '\r') item.remove_suffix(1);
+    // Empty items are skipped, so "a;" and a file's final LF mean nothing.
+    if (item.empty() || (lines && item.front() == '#')) continue;
+    auto command = parse_command(item, max_exit_code);
+    if (!command) {
+      return std::unexpected((lines ? "line " : "command ") + std::to_string(number) + ": " + command.error());
+    }
+    commands.push_back(std::move(*command));
+  }
+  return commands;
+}
+
+std::string escape_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '%') {
+      out += "%25";
+    } else if (c == '\r') {
+      out += "%0D";
+    } else if (c == '\n') {
+      out += "%0A";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace velaxis::test_core
