@@ -1,0 +1,133 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "os/files.h"
+#include "os/posix/fd.h"
+
+namespace velaxis::os {
+namespace {
+
+using posix::UniqueFd;
+
+// Natively sharing is advisory only: the share argument has no counterpart.
+
+Result<std::uint64_t> size_of(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_os_error());
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+class PosixReadable final : public ReadableFile {
+ public:
+  explicit PosixReadable(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  Result<std::size_t> read(std::span<std::byte> buf) override {
+    for (;;) {
+      ssize_t n = ::read(fd_.get(), buf.data(), buf.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;  // nothing was read: repeating is exact
+      return std::unexpected(last_os_error());
+    }
+  }
+
+  Result<std::uint64_t> size() override { return size_of(fd_.get()); }
+
+ private:
+  UniqueFd fd_;
+};
+
+class PosixAppendable final : public AppendableFile {
+ public:
+  explicit PosixAppendable(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  Result<std::uint64_t> size() override { return size_of(fd_.get()); }
+
+  // An interrupted write is reported, not repeated here: the caller owns the retry (the port's
+  // contract), and may count it or give up.
+  Result<std::size_t> write(std::span<const std::byte> data) override {
+    ssize_t n = ::write(fd_.get(), data.data(), data.size());
+    if (n < 0) return std::unexpected(last_os_error());
+    return static_cast<std::size_t>(n);
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+// open() may be interrupted while it waits (a FIFO, a slow file system); repeat it then.
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  for (;;) {
+    int fd = ::open(path, flags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+class PosixFiles final : public Files {
+ public:
+  Result<std::unique_ptr<ReadableFile>> open_read(const std::string& path, Share) override {
+    UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(last_os_error());
+    return std::make_unique<PosixReadable>(std::move(fd));
+  }
+
+  Result<std::unique_ptr<AppendableFile>> open_append(const std::string& path, Share) override {
+    // O_NOFOLLOW: a symbolic link at the file itself fails with ELOOP instead of being followed.
+    UniqueFd fd(open_retrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) return std::unexpected(last_os_error());
+    return std::make_unique<PosixAppendable>(std::move(fd));
+  }
+
+  Result<FileInfo> info(const std::string& path) override {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(last_os_error());
+    return FileInfo{.directory = S_ISDIR(st.st_mode), .reparse_point = S_ISLNK(st.st_mode)};
+  }
+
+  Result<void> rename_replace(const std::string& from, const std::string& to) override {
+    if (std::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_os_error());
+    return {};
+  }
+
+  Result<void> remove(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return std::unexpected(last_os_error());
+    return {};
+  }
+
+  Result<void> create_directories(const std::string& path) override {
+    std::string full = path;
+    while (full.size() > 1 && full.back() == '/') full.pop_back();
+    // Walk from the first component down, creating what is missing; an existing directory is
+    // fine, anything else in the way is the failure.
+    for (std::size_t i = 1; i <= full.size(); ++i) {
+      if (i < full.size() && full[i] != '/') continue;
+      std::string prefix = full.substr(0, i);
+      if (::mkdir(prefix.c_str(), 0755) == 0) continue;
+      int err = errno;
+      if (err == EEXIST) {
+        struct stat st{};
+        if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      }
+      return std::unexpected(os_error_from_code(static_cast<std::uint32_t>(err)));
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+Files& system_files() {
+  static PosixFiles files;
+  return files;
+}
+
+std::string join_path(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+}  // namespace velaxis::os

@@ -1,0 +1,82 @@
+#pragma once
+
+// A clock for tests: time moves only when the test moves it.
+//
+//   fakes::FakeClock clock;                          // monotonic at an arbitrary origin,
+//                                                    // wall clock at 2024-01-01T00:00:00Z
+//   clock.advance(std::chrono::milliseconds(1500));  // moves both clocks
+//   clock.set_filetime(os::kUnixEpochFiletime - 1);  // a wall clock before 1970
+//   clock.wait_for_monotonic_reads(2);               // blocks until two reads happened
+//
+// Every member is safe to call from any thread. The read counter lets a test learn that a
+// thread under test has got as far as reading the time (for example, fixed its deadline),
+// without sleeping.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "os/clock.h"
+
+namespace velaxis::fakes {
+
+class FakeClock final : public os::Clock {
+ public:
+  // 2024-01-01T00:00:00Z as a FILETIME.
+  static constexpr std::int64_t kDefaultFiletime = os::kUnixEpochFiletime + 1704067200LL * 10'000'000;
+
+  explicit FakeClock(std::int64_t filetime = kDefaultFiletime) : filetime_(filetime) {}
+
+  std::chrono::steady_clock::time_point monotonic_now() override {
+    std::lock_guard lock(mutex_);
+    ++monotonic_reads_;
+    read_.notify_all();
+    return monotonic_;
+  }
+
+  std::int64_t filetime_now() override {
+    std::lock_guard lock(mutex_);
+    return filetime_;
+  }
+
+  // Moves the monotonic clock and the wall clock forward by `d` (the wall clock in whole
+  // 100-ns units, truncated).
+  void advance(std::chrono::nanoseconds d) {
+    std::lock_guard lock(mutex_);
+    monotonic_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+    filetime_ += d.count() / 100;
+  }
+
+  void set_monotonic(std::chrono::steady_clock::time_point t) {
+    std::lock_guard lock(mutex_);
+    monotonic_ = t;
+  }
+
+  void set_filetime(std::int64_t filetime) {
+    std::lock_guard lock(mutex_);
+    filetime_ = filetime;
+  }
+
+  // How many times monotonic_now() has been called.
+  std::size_t monotonic_reads() const {
+    std::lock_guard lock(mutex_);
+    return monotonic_reads_;
+  }
+
+  // Blocks until monotonic_now() has been called at least `n` times in total.
+  void wait_for_monotonic_reads(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    read_.wait(lock, [&] { return monotonic_reads_ >= n; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable read_;
+  std::chrono::steady_clock::time_point monotonic_{std::chrono::hours(1000)};
+  std::int64_t filetime_;
+  std::size_t monotonic_reads_ = 0;
+};
+
+}  // namespace velaxis::fakes

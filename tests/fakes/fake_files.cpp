@@ -1,0 +1,506 @@
+#include "fakes/fake_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+
+namespace velaxis::fakes {
+namespace {
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
+os::OsError platform_error(std::uint32_t windows_code, const char* windows_text, int posix_code) {
+  if (kWindows) return os::make_os_error(windows_code, windows_text);
+  return os::make_os_error(static_cast<std::uint32_t>(posix_code), std::strerror(posix_code));
+}
+
+constexpr bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+std::string strip_trailing_separators(std::string path) {
+  while (path.size() > 1 && is_separator(path.back())) path.pop_back();
+  return path;
+}
+
+std::string parent_of(const std::string& path) {
+  auto pos = path.find_last_of("/\\");
+  return pos == std::string::npos ? std::string{} : path.substr(0, pos);
+}
+
+bool is_beneath(const std::string& path, const std::string& dir) {
+  return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && is_separator(path[dir.size()]);
+}
+
+// Access bits use the same values as os::Share.
+constexpr std::uint8_t kRead = 1;
+constexpr std::uint8_t kWrite = 2;
+constexpr std::uint8_t kDelete = 4;
+// Renames and deletes open the file for deletion and share everything themselves: only the
+// share modes of the handles already open decide.
+constexpr std::uint8_t kAll = kRead | kWrite | kDelete;
+
+}  // namespace
+
+os::OsError file_not_found() {
+  return platform_error(2, "The system cannot find the file specified", ENOENT);
+}
+os::OsError path_not_found() {
+  return platform_error(3, "The system cannot find the path specified", ENOENT);
+}
+os::OsError access_denied() { return platform_error(5, "Access is denied", EACCES); }
+os::OsError sharing_violation() {
+  return os::make_os_error(32, "The process cannot access the file because it is being used by another process");
+}
+os::OsError already_exists() {
+  return platform_error(183, "Cannot create a file when that file already exists", EEXIST);
+}
+os::OsError is_a_directory() { return platform_error(5, "Access is denied", EISDIR); }
+os::OsError reparse_refused() {
+  return platform_error(4395, "The object manager encountered a reparse point while retrieving an object", ELOOP);
+}
+os::OsError read_fault() { return platform_error(30, "The system cannot read from the specified device", EIO); }
+
+// ---------------------------------------------------------------------------------------------
+// Gate
+
+void Gate::open() {
+  std::lock_guard lock(mutex_);
+  open_ = true;
+  changed_.notify_all();
+}
+
+bool Gate::is_open() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+void Gate::wait_for_arrivals(std::size_t n) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return arrivals_ >= n; });
+}
+
+std::size_t Gate::arrivals() const {
+  std::lock_guard lock(mutex_);
+  return arrivals_;
+}
+
+void Gate::pass() {
+  std::unique_lock lock(mutex_);
+  ++arrivals_;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return open_; });
+}
+
+// ---------------------------------------------------------------------------------------------
+// State
+
+struct Node {
+  std::string content;
+};
+
+struct OpenRecord {
+  std::string path;  // empty once the name no longer refers to the file
+  std::uint8_t access = 0;
+  std::uint8_t share = 0;
+};
+
+struct FakeFiles::State {
+  mutable std::mutex mutex;
+  std::map<std::string, std::shared_ptr<Node>> files;
+  std::set<std::string> directories;
+  std::set<std::string> reparse_points;
+
+  std::map<std::uint64_t, OpenRecord> opens;
+  std::uint64_t next_open = 1;
+
+  std::map<std::pair<Op, std::string>, os::OsError> failures;
+  std::map<std::pair<Op, std::size_t>, os::OsError> nth_failures;
+  std::map<Op, std::size_t> counts;
+
+  std::map<std::string, std::pair<std::size_t, os::OsError>> read_budgets;
+  std::map<std::string, std::size_t> read_limits;
+  std::map<std::string, std::size_t> write_limits;
+  std::map<std::string, std::shared_ptr<Gate>> gates;
+  std::map<std::string, std::shared_ptr<Gate>> write_gates;
+
+  // Counts the call and returns the injected failure, if any. Caller holds the mutex.
+  std::optional<os::OsError> injected(Op op, const std::string& path, const std::string& other = {}) {
+    std::size_t n = ++counts[op];
+    if (auto it = nth_failures.find({op, n}); it != nth_failures.end()) {
+      os::OsError e = it->second;
+      nth_failures.erase(it);
+      return e;
+    }
+    if (auto it = failures.find({op, path}); it != failures.end()) return it->second;
+    if (!other.empty()) {
+      if (auto it = failures.find({op, other}); it != failures.end()) return it->second;
+    }
+    return std::nullopt;
+  }
+
+  bool parent_exists(const std::string& path) const {
+    std::string parent = parent_of(path);
+    return parent.empty() || parent.find_first_of("/\\") == std::string::npos || directories.contains(parent);
+  }
+
+  // Would an open of `path` with this access and share mode be refused by the handles open on it?
+  bool sharing_conflict(const std::string& path, std::uint8_t access, std::uint8_t share) const {
+    for (const auto& [id, r] : opens) {
+      if (r.path != path) continue;
+      if ((access & ~r.share) != 0 || (r.access & ~share) != 0) return true;
+    }
+    return false;
+  }
+
+  std::uint64_t add_open(const std::string& path, std::uint8_t access, std::uint8_t share) {
+    std::uint64_t id = next_open++;
+    opens[id] = OpenRecord{path, access, share};
+    return id;
+  }
+
+  void detach_opens(const std::string& path) {
+    for (auto& [id, r] : opens) {
+      if (r.path == path || is_beneath(r.path, path)) r.path.clear();
+    }
+  }
+
+  void create_parents(const std::string& path) {
+    std::string parent = parent_of(path);
+    for (std::size_t i = 0; i <= parent.size(); ++i) {
+      if (i == parent.size() || is_separator(parent[i])) {
+        if (i > 0) directories.insert(parent.substr(0, i));
+      }
+    }
+  }
+};
+
+namespace {
+
+class FakeReadable final : public os::ReadableFile {
+ public:
+  FakeReadable(std::shared_ptr<FakeFiles::State> state, std::shared_ptr<Node> node, std::string path, std::uint64_t id)
+      : state_(std::move(state)), node_(std::move(node)), path_(std::move(path)), id_(id) {}
+  ~FakeReadable() override {
+    std::lock_guard lock(state_->mutex);
+    state_->opens.erase(id_);
+  }
+
+  os::Result<std::size_t> read(std::span<std::byte> buf) override {
+    std::shared_ptr<Gate> gate;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (auto e = state_->injected(FakeFiles::Op::read, path_)) return std::unexpected(*e);
+      if (auto it = state_->gates.find(path_); it != state_->gates.end()) gate = it->second;
+    }
+    if (gate) gate->pass();  // outside the lock: other threads keep using the fake meanwhile
+
+    std::lock_guard lock(state_->mutex);
+    std::size_t left = node_->content.size() - std::min<std::size_t>(offset_, node_->content.size());
+    std::size_t n = std::min(buf.size(), left);
+    if (auto it = state_->read_limits.find(path_); it != state_->read_limits.end()) n = std::min(n, it->second);
+    if (auto it = state_->read_budgets.find(path_); it != state_->read_budgets.end() && n > 0) {
+      std::size_t allowance = it->second.first > delivered_ ? it->second.first - delivered_ : 0;
+      if (allowance == 0) return std::unexpected(it->second.second);
+      n = std::min(n, allowance);
+    }
+    std::memcpy(buf.data(), node_->content.data() + offset_, n);
+    offset_ += n;
+    delivered_ += n;
+    return n;
+  }
+
+  os::Result<std::uint64_t> size() override {
+    std::lock_guard lock(state_->mutex);
+    if (auto e = state_->injected(FakeFiles::Op::size_read, path_)) return std::unexpected(*e);
+    return node_->content.size();
+  }
+
+ private:
+  std::shared_ptr<FakeFiles::State> state_;
+  std::shared_ptr<Node> node_;
+  std::string path_;
+  std::uint64_t id_;
+  std::size_t offset_ = 0;
+  std::size_t delivered_ = 0;
+};
+
+class FakeAppendable final : public os::AppendableFile {
+ public:
+  FakeAppendable(std::shared_ptr<FakeFiles::State> state, std::shared_ptr<Node> node, std::string path, std::uint64_t id)
+      : state_(std::move(state)), node_(std::move(node)), path_(std::move(path)), id_(id) {}
+  ~FakeAppendable() override {
+    std::lock_guard lock(state_->mutex);
+    state_->opens.erase(id_);
+  }
+
+  os::Result<std::uint64_t> size() override {
+    std::lock_guard lock(state_->mutex);
+    if (auto e = state_->injected(FakeFiles::Op::size_append, path_)) return std::unexpected(*e);
+    return node_->content.size();
+  }
+
+  os::Result<std::size_t> write(std::span<const std::byte> data) override {
+    std::shared_ptr<Gate> gate;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (auto it = state_->write_gates.find(path_); it != state_->write_gates.end()) gate = it->second;
+    }
+    if (gate) gate->pass();  // outside the lock, as for reads
+
+    std::lock_guard lock(state_->mutex);
+    if (auto e = state_->injected(FakeFiles::Op::write, path_)) return std::unexpected(*e);
+    std::size_t n = data.size();
+    if (auto it = state_->write_limits.find(path_); it != state_->write_limits.end()) n = std::min(n, it->second);
+    node_->content.append(reinterpret_cast<const char*>(data.data()), n);
+    return n;
+  }
+
+ private:
+  std::shared_ptr<FakeFiles::State> state_;
+  std::shared_ptr<Node> node_;
+  std::string path_;
+  std::uint64_t id_;
+};
+
+std::uint8_t bits(os::Share share) { return static_cast<std::uint8_t>(share); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Hold
+
+struct FakeFiles::Hold::Impl {
+  std::shared_ptr<State> state;
+  std::uint64_t id;
+  ~Impl() {
+    std::lock_guard lock(state->mutex);
+    state->opens.erase(id);
+  }
+};
+
+FakeFiles::Hold::Hold(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+FakeFiles::Hold::Hold(Hold&&) noexcept = default;
+FakeFiles::Hold& FakeFiles::Hold::operator=(Hold&&) noexcept = default;
+FakeFiles::Hold::~Hold() = default;
+
+// ---------------------------------------------------------------------------------------------
+// FakeFiles
+
+FakeFiles::FakeFiles() : state_(std::make_shared<State>()) {}
+
+FakeFiles::~FakeFiles() {
+  std::lock_guard lock(state_->mutex);
+  for (auto& [path, gate] : state_->gates) gate->open();
+  for (auto& [path, gate] : state_->write_gates) gate->open();
+}
+
+os::Result<std::unique_ptr<os::ReadableFile>> FakeFiles::open_read(const std::string& path, os::Share share) {
+  std::lock_guard lock(state_->mutex);
+  State& s = *state_;
+  if (auto e = s.injected(Op::open_read, path)) return std::unexpected(*e);
+  if (s.directories.contains(path)) return std::unexpected(is_a_directory());
+  auto it = s.files.find(path);
+  if (it == s.files.end()) return std::unexpected(s.parent_exists(path) ? file_not_found() : path_not_found());
+  if (s.sharing_conflict(path, kRead, bits(share))) return std::unexpected(sharing_violation());
+  std::uint64_t id = s.add_open(path, kRead, bits(share));
+  return std::make_unique<FakeReadable>(state_, it->second, path, id);
+}
+
+os::Result<std::unique_ptr<os::AppendableFile>> FakeFiles::open_append(const std::string& path, os::Share share) {
+  std::lock_guard lock(state_->mutex);
+  State& s = *state_;
+  if (auto e = s.injected(Op::open_append, path)) return std::unexpected(*e);
+  if (s.reparse_points.contains(path)) return std::unexpected(reparse_refused());
+  if (s.directories.contains(path)) return std::unexpected(is_a_directory());
+  if (!s.parent_exists(path)) return std::unexpected(path_not_found());
+  if (s.sharing_conflict(path, kWrite, bits(share))) return std::unexpected(sharing_violation());
+  auto& node = s.files[path];
+  if (!node) node = std::make_shared<Node>();
+  std::uint64_t id = s.add_open(path, kWrite, bits(share));
+  return std::make_unique<FakeAppendable>(state_, node, path, id);
+}
+
+os::Result<os::FileInfo> FakeFiles::info(const std::string& path) {
+  std::lock_guard lock(state_->mutex);
+  State& s = *state_;
+  if (auto e = s.injected(Op::info, path)) return std::unexpected(*e);
+  if (s.reparse_points.contains(path)) return os::FileInfo{.directory = false, .reparse_point = true};
+  if (s.directories.contains(path)) return os::FileInfo{.directory = true, .reparse_point = false};
+  if (s.files.contains(path)) return os::FileInfo{};
+  return std::unexpected(s.parent_exists(path) ? file_not_found() : path_not_found());
+}
+
+os::Result<void> FakeFiles::rename_replace(const std::string& from, const std::string& to) {
+  std::lock_guard lock(state_->mutex);
+  State& s = *state_;
+  if (auto e = s.injected(Op::rename, from, to)) return std::unexpected(*e);
+  bool from_link = s.reparse_points.contains(from);
+  auto it = s.files.find(from);
+  if (it == s.files.end() && !from_link) {
+    return std::unexpected(s.directories.contains(from) ? access_denied() : file_not_found());
+  }
+  if (!s.parent_exists(to)) return std::unexpected(path_not_found());
+  if (s.directories.contains(to)) return std::unexpected(access_denied());
+  if (s.sharing_conflict(from, kDelete, kAll) || s.sharing_conflict(to, kDelete, kAll)) {
+    return std::unexpected(sharing_violation());
+  }
+  std::shared_ptr<Node> node = it != s.files.end() ? it->second : nullptr;
+  s.files.erase(from);
+  s.files.erase(to);
+  if (node) s.files[to] = std::move(node);
+  s.reparse_points.erase(from);
+  s.reparse_points.erase(to);
+  if (from_link) s.reparse_points.insert(to);
+  s.detach_opens(to);
+  for (auto& [id, r] : s.opens) {
+    if (r.path == from) r.path = to;
+  }
+  return {};
+}
+
+os::Result<void> FakeFiles::remove(const std::string& path) {
+  std::lock_guard lock(state_->mutex);
+  State& s = *state_;
+  if (auto e = s.injected(Op::remove, path)) return std::unexpected(*e);
+  if (s.directories.contains(path)) return std::unexpected(access_denied());
+  if (!s.files.contains(path) && !s.reparse_points.contains(path)) {
+    return std::unexpected(s.parent_exists(path) ? file_not_found() : path_not_found());
+  }
+  if (s.sharing_conflict(path, kDelete, kAll)) return std::unexpected(sharing_violation());
+  s.files.erase(path);
+  s.reparse_points.erase(path);
+  s.detach_opens(path);
+  return {};
+}
+
+os::Result<void> FakeFiles::create_directories(const std::string& path) {
+  std::lock_guard lock(state_->mutex);
+  State& s = *state_;
+  if (auto e = s.injected(Op::create_directories, path)) return std::unexpected(*e);
+  std::string full = strip_trailing_separators(path);
+  for (std::size_t i = 1; i <= full.size(); ++i) {
+    if (i < full.size() && !is_separator(full[i])) continue;
+    std::string prefix = full.substr(0, i);
+    if (s.files.contains(prefix) || s.reparse_points.contains(prefix)) return std::unexpected(already_exists());
+    s.directories.insert(prefix);
+  }
+  return {};
+}
+
+void FakeFiles::add_file(const std::string& path, std::string content) {
+  std::lock_guard lock(state_->mutex);
+  state_->create_parents(path);
+  auto& node = state_->files[path];
+  if (!node) node = std::make_shared<Node>();
+  node->content = std::move(content);
+}
+
+void FakeFiles::add_directory(const std::string& path) {
+  std::lock_guard lock(state_->mutex);
+  std::string full = strip_trailing_separators(path);
+  state_->create_parents(full);
+  state_->directories.insert(full);
+}
+
+void FakeFiles::erase(const std::string& path) {
+  std::lock_guard lock(state_->mutex);
+  State& s = *state_;
+  std::erase_if(s.files, [&](const auto& kv) { return kv.first == path || is_beneath(kv.first, path); });
+  std::erase_if(s.directories, [&](const auto& d) { return d == path || is_beneath(d, path); });
+  std::erase_if(s.reparse_points, [&](const auto& r) { return r == path || is_beneath(r, path); });
+  s.detach_opens(path);
+}
+
+std::optional<std::string> FakeFiles::content(const std::string& path) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->files.find(path);
+  if (it == state_->files.end()) return std::nullopt;
+  return it->second->content;
+}
+
+bool FakeFiles::is_file(const std::string& path) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->files.contains(path);
+}
+
+bool FakeFiles::is_directory(const std::string& path) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->directories.contains(path);
+}
+
+std::vector<std::string> FakeFiles::file_paths() const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<std::string> out;
+  for (const auto& [path, node] : state_->files) out.push_back(path);
+  return out;
+}
+
+void FakeFiles::fail(Op op, const std::string& path, os::OsError error) {
+  std::lock_guard lock(state_->mutex);
+  state_->failures[{op, path}] = std::move(error);
+}
+
+void FakeFiles::fail_nth(Op op, std::size_t n, os::OsError error) {
+  std::lock_guard lock(state_->mutex);
+  state_->nth_failures[{op, n}] = std::move(error);
+}
+
+void FakeFiles::clear_failures() {
+  std::lock_guard lock(state_->mutex);
+  state_->failures.clear();
+  state_->nth_failures.clear();
+}
+
+std::size_t FakeFiles::calls(Op op) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->counts.find(op);
+  return it == state_->counts.end() ? 0 : it->second;
+}
+
+void FakeFiles::mark_reparse_point(const std::string& path) {
+  std::lock_guard lock(state_->mutex);
+  state_->create_parents(path);
+  state_->reparse_points.insert(path);
+}
+
+void FakeFiles::fail_reads_after(const std::string& path, std::size_t bytes, os::OsError error) {
+  std::lock_guard lock(state_->mutex);
+  state_->read_budgets.insert_or_assign(path, std::pair{bytes, std::move(error)});
+}
+
+void FakeFiles::limit_reads(const std::string& path, std::size_t max) {
+  std::lock_guard lock(state_->mutex);
+  state_->read_limits[path] = max;
+}
+
+std::shared_ptr<Gate> FakeFiles::block_reads(const std::string& path) {
+  std::lock_guard lock(state_->mutex);
+  auto gate = std::make_shared<Gate>();
+  state_->gates[path] = gate;
+  return gate;
+}
+
+std::shared_ptr<Gate> FakeFiles::block_writes(const std::string& path) {
+  std::lock_guard lock(state_->mutex);
+  auto gate = std::make_shared<Gate>();
+  state_->write_gates[path] = gate;
+  return gate;
+}
+
+void FakeFiles::limit_writes(const std::string& path, std::size_t max) {
+  std::lock_guard lock(state_->mutex);
+  state_->write_limits[path] = max;
+}
+
+FakeFiles::Hold FakeFiles::hold(const std::string& path, os::Share share) {
+  std::lock_guard lock(state_->mutex);
+  std::uint64_t id = state_->add_open(path, kRead, bits(share));
+  return Hold(std::unique_ptr<Hold::Impl>(new Hold::Impl{state_, id}));
+}
+
+}  // namespace velaxis::fakes

@@ -1,0 +1,157 @@
+#pragma once
+
+// An in-memory os::Files for tests, with switchable failures.
+//
+// The model: a set of directories and a map from path text to file contents. Paths are compared
+// byte for byte; a path's parent is the text before its last '/' or '\'. Opening or creating a
+// file whose parent is not a known directory fails with path_not_found() (as a real file system
+// does), so tests add files with add_file(), which creates the parents, or create directories.
+//
+// Open handles refer to the file, not to its name: after a rename an append handle writes into
+// the renamed file, and after remove() a handle still works while the name is gone (POSIX
+// semantics, and Windows' for handles opened with delete sharing).
+//
+// Sharing follows the Windows rules between the fake's own handles: a new open must be allowed by
+// the share modes of every handle already open on the file, and its own share mode must allow
+// their access; rename_replace and remove need delete sharing from every open handle (on the
+// source and on the target). A refused open, rename or remove fails with sharing_violation()
+// (code 32). hold() keeps such a handle without a file object, e.g. "held open by another
+// process without delete sharing".
+//
+//   fakes::FakeFiles files;
+//   files.add_file("/data/core.exe", "bytes");
+//   files.fail(FakeFiles::Op::open_append, "/data/helper.log", fakes::access_denied());
+//   files.fail_nth(FakeFiles::Op::rename, 2, fakes::access_denied());   // 2nd rename fails
+//   files.mark_reparse_point("/data/helper.log");   // open_append refuses, info reports it
+//   files.fail_reads_after("/data/core.exe", 100, fakes::read_fault());  // ioError part-way
+//   auto gate = files.block_reads("/data/core.exe");  // reads wait until gate->open()
+//   auto wgate = files.block_writes("/data/helper.log");  // writes likewise
+//   auto held = files.hold("/data/helper.log.1", os::Share::read | os::Share::write);
+//   // ... rename/remove of helper.log.1 now fail with 32, until `held` is destroyed
+//
+// Every member is safe to call from any thread. Failures injected with fail() stay until
+// clear_failures(); those of fail_nth() fire once.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "os/files.h"
+
+namespace velaxis::fakes {
+
+// The codes the real adapters would report, for the failures the fake produces by itself.
+os::OsError file_not_found();     // 2 on both platforms
+os::OsError path_not_found();     // a missing parent directory: 3 (Windows), ENOENT natively
+os::OsError access_denied();      // 5 (Windows), EACCES natively
+os::OsError sharing_violation();  // 32, the Windows code, on both builds
+os::OsError already_exists();     // 183 (Windows), EEXIST natively
+os::OsError is_a_directory();     // 5 (Windows), EISDIR natively
+os::OsError reparse_refused();    // 4395 ERROR_REPARSE_POINT_ENCOUNTERED (Windows), ELOOP natively
+os::OsError read_fault();         // 30 ERROR_READ_FAULT (Windows), EIO natively
+
+// A gate that blocked reads wait on. Reads that arrive while it is closed wait; open() lets all
+// of them (and every later read) through.
+class Gate {
+ public:
+  void open();
+  bool is_open() const;
+  // Blocks until at least `n` reads have arrived at the gate (waiting or let through).
+  void wait_for_arrivals(std::size_t n);
+  std::size_t arrivals() const;
+
+  // Used by the fake's files.
+  void pass();
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  std::size_t arrivals_ = 0;
+};
+
+class FakeFiles final : public os::Files {
+ public:
+  // The operations that can be made to fail. read and size_read apply to ReadableFile handles,
+  // write and size_append to AppendableFile handles; the path is the one given at open.
+  enum class Op { open_read, open_append, info, rename, remove, create_directories, read, size_read, write, size_append };
+
+  // Keeps a handle open on a path for as long as it lives (see hold()).
+  class Hold {
+   public:
+    Hold(Hold&&) noexcept;
+    Hold& operator=(Hold&&) noexcept;
+    ~Hold();
+
+   private:
+    friend class FakeFiles;
+    struct Impl;
+    explicit Hold(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+  };
+
+  FakeFiles();
+  ~FakeFiles() override;  // opens every gate, so that no blocked read outlives the test
+
+  // --- the os::Files interface
+  os::Result<std::unique_ptr<os::ReadableFile>> open_read(const std::string& path, os::Share share) override;
+  os::Result<std::unique_ptr<os::AppendableFile>> open_append(const std::string& path, os::Share share) override;
+  os::Result<os::FileInfo> info(const std::string& path) override;
+  os::Result<void> rename_replace(const std::string& from, const std::string& to) override;
+  os::Result<void> remove(const std::string& path) override;
+  os::Result<void> create_directories(const std::string& path) override;
+
+  // --- contents
+  // Creates or replaces a file (and its parent directories).
+  void add_file(const std::string& path, std::string content);
+  void add_directory(const std::string& path);  // with its parents
+  // Removes a file, or a directory with everything beneath it, as another process would (no
+  // sharing checks, no failures). Open handles keep working.
+  void erase(const std::string& path);
+  std::optional<std::string> content(const std::string& path) const;
+  bool is_file(const std::string& path) const;
+  bool is_directory(const std::string& path) const;
+  std::vector<std::string> file_paths() const;  // sorted
+
+  // --- failures
+  // Every call of `op` on `path` fails with `error` (for rename: `path` as source or target).
+  void fail(Op op, const std::string& path, os::OsError error);
+  // The `n`-th call of `op` (1-based, counted over all paths since the fake was made) fails once.
+  void fail_nth(Op op, std::size_t n, os::OsError error);
+  void clear_failures();
+  std::size_t calls(Op op) const;
+
+  // The path is a symbolic link or junction: info() reports reparse_point (and no directory),
+  // open_append() refuses it with reparse_refused(), as the real adapters do. open_read() reads
+  // through it to the file's contents, if any.
+  void mark_reparse_point(const std::string& path);
+
+  // Reads of files opened at `path` deliver `bytes` bytes in total, then fail with `error`.
+  void fail_reads_after(const std::string& path, std::size_t bytes, os::OsError error);
+  // Reads of files opened at `path` return at most `max` bytes each.
+  void limit_reads(const std::string& path, std::size_t max);
+  // Reads of files opened at `path` wait until the returned gate is opened.
+  std::shared_ptr<Gate> block_reads(const std::string& path);
+  // Writes to files opened at `path` wait until the returned gate is opened (the gate counts
+  // them as arrivals, as for reads).
+  std::shared_ptr<Gate> block_writes(const std::string& path);
+  // Writes to files opened at `path` accept at most `max` bytes each.
+  void limit_writes(const std::string& path, std::size_t max);
+
+  // Keeps a handle open on the file at `path` (which need not exist) with read access and the
+  // given share mode: Share::none makes every open, rename and remove of it fail with 32;
+  // Share::read | Share::write makes only rename and remove fail.
+  Hold hold(const std::string& path, os::Share share);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace velaxis::fakes
