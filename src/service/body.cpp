@@ -1,0 +1,82 @@
+#include "service/body.h"
+
+#include <string>
+#include <utility>
+
+#include "http/runtime.h"
+#include "http/server.h"
+#include "service/hub/route_table.h"
+
+namespace velaxis::service {
+
+namespace {
+
+constexpr std::string_view kListenAddress = "127.0.0.1";
+
+// Steps from the bind to the end of serving; a failure here still ends in a Stopped report.
+BodyResult serve(const BodyDeps& deps, const StopSignal::Receiver& stop) {
+  auto routes = deps.build_route_table();
+
+  // No address-reuse option, and exclusive use of the address: a port held by another process
+  // fails the bind, and nobody can bind over ours while we hold it.
+  auto bound = http::Server::bind(deps.runtime, std::move(routes), kListenAddress, deps.port, kListenBacklog,
+                                  /*exclusive_address=*/true);
+  if (!bound) {
+    return std::unexpected(ServiceBodyError{"bind " + std::string(kListenAddress) + ":" + std::to_string(deps.port) +
+                                            " failed: " + bound.error().message});
+  }
+  std::unique_ptr<http::Server> server = std::move(*bound);
+
+  if (auto running = report_running(deps.status); !running) {
+    deps.scm_log.write("[scm] report Running failed after successful bind: " + running.error().message);
+    server.reset();  // closes the listener
+    return std::unexpected(ServiceBodyError{"report Running failed: " + running.error().message});
+  }
+
+  server->start();
+  // A signal given before this point (any time after the sender went into the slot) returns at
+  // once, and the server drains what little it has.
+  stop.wait();
+  server->stop_gracefully();
+  // No time limit: a request still working holds the stop up until it returns.
+  server->wait_drained();
+  return {};
+}
+
+}  // namespace
+
+BodyResult run_service_body(const BodyDeps& deps) {
+  // 1. The stop signal, reachable by the control handler from here on.
+  auto [sender, receiver] = StopSignal::create();
+  deps.stop_slot.put(std::move(sender));
+
+  // 2, 3. Register the control handler; its reporter serves every later report.
+  auto registered = deps.register_control_handler();
+  if (!registered) {
+    std::string text = "register control handler failed: " + registered.error().message;
+    deps.terminate_unreportable(text);
+    return std::unexpected(ServiceBodyError{std::move(text)});
+  }
+  deps.status.set(std::move(*registered));
+
+  // 4. Seen through /logs only: the message carries no "[ipc-out]" tag.
+  deps.log_line("[helper] startup marker QL_HELPER_PORT=" + std::to_string(kHelperPort));
+
+  // 5. The startup pipe probe, on the blocking pool; its result is only logged.
+  if (deps.start_startup_probe) deps.start_startup_probe(deps.runtime);
+
+  // 6. The watchdog loop, a task on the runtime that nothing waits for.
+  if (deps.start_watchdog) deps.start_watchdog(deps.runtime);
+
+  // 7 to 11. Route table, listener, Running, serving and the graceful drain.
+  BodyResult result = serve(deps, receiver);
+
+  // 12. The end of the run, for success and failure alike.
+  if (!result) deps.scm_log.write("[scm] service body failed: " + result.error().text);
+  if (auto stopped = report_stopped(deps.status, result.has_value()); !stopped) {
+    deps.terminate_unreportable("report Stopped failed: " + stopped.error().message);
+  }
+  return result;
+}
+
+}  // namespace velaxis::service

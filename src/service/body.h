@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "os/error.h"
+#include "service/scm_log.h"
+#include "service/status.h"
+#include "service/stop_signal.h"
+
+namespace velaxis::http {
+class Runtime;
+}
+namespace velaxis::hub {
+class RouteTable;
+}
+
+namespace velaxis::service {
+
+// The control server's port; the listener is always 127.0.0.1 on it.
+inline constexpr std::uint16_t kHelperPort = 47991;
+inline constexpr int kListenBacklog = 128;
+
+// The failure of one run, fully formatted.
+struct ServiceBodyError {
+  std::string text;
+  friend bool operator==(const ServiceBodyError&, const ServiceBodyError&) = default;
+};
+
+using BodyResult = std::expected<void, ServiceBodyError>;
+
+// Everything one run of the service body works with. The process-wide pieces (status handle,
+// stop slot, logs) belong to the composition root; the body only borrows them.
+struct BodyDeps {
+  http::Runtime& runtime;
+  StopSenderSlot& stop_slot;
+  StatusHandle& status;
+  // RegisterServiceCtrlHandlerExW, producing the reporter for every later status report.
+  std::function<os::Result<std::unique_ptr<StatusReporter>>()> register_control_handler;
+  std::function<void(std::string)> log_line;
+  const ScmLog& scm_log;
+  // Does not return in the product; a test's may, and the body then returns at once.
+  std::function<void(std::string_view)> terminate_unreportable;
+  // Hands the startup pipe probe to the runtime's blocking pool; nothing waits for it.
+  std::function<void(http::Runtime&)> start_startup_probe;
+  // Starts the watchdog loop as a task on the runtime; it ends when the runtime shuts down.
+  std::function<void(http::Runtime&)> start_watchdog;
+  std::function<std::shared_ptr<const hub::RouteTable>()> build_route_table;
+  // kHelperPort in the product; tests bind port 0.
+  std::uint16_t port = kHelperPort;
+};
+
+// One run: from registering the control handler to reporting Stopped. Blocks the calling thread
+// (the service-main thread) while the runtime serves. A result other than success has been
+// logged and reported as a failed Stopped already.
+BodyResult run_service_body(const BodyDeps& deps);
+
+}  // namespace velaxis::service
