@@ -1,0 +1,209 @@
+#include <windows.h>
+
+#include <limits>
+
+#include "os/files.h"
+#include "os/utf8.h"
+#include "os/win32/handle.h"
+
+namespace velaxis::os {
+namespace {
+
+using win32::UniqueHandle;
+
+// winerror.h of mingw-w64 lacks it: "The object manager encountered a reparse point while
+// retrieving an object."
+constexpr DWORD kReparsePointEncountered = 4395;
+
+DWORD share_flags(Share share) {
+  DWORD flags = 0;
+  if (has(share, Share::read)) flags |= FILE_SHARE_READ;
+  if (has(share, Share::write)) flags |= FILE_SHARE_WRITE;
+  if (has(share, Share::del)) flags |= FILE_SHARE_DELETE;
+  return flags;
+}
+
+// Paths that are not valid UTF-8 cannot name a file; report them the way Windows reports a
+// malformed name.
+Result<std::wstring> wide_path(const std::string& path) {
+  auto wide = utf8_to_wide(path);
+  if (!wide) return std::unexpected(os_error_from_code(ERROR_INVALID_NAME));
+  return std::move(*wide);
+}
+
+Result<std::uint64_t> size_of(HANDLE h) {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(h, &size)) return std::unexpected(last_os_error());
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+// ReadFile and WriteFile take a DWORD count; larger spans are served in part, which the
+// interface allows.
+DWORD clamp_count(std::size_t n) {
+  constexpr std::size_t kMax = 0x40000000;  // 1 GiB, well inside DWORD
+  return static_cast<DWORD>(n < kMax ? n : kMax);
+}
+
+class Win32Readable final : public ReadableFile {
+ public:
+  explicit Win32Readable(UniqueHandle h) : h_(std::move(h)) {}
+
+  Result<std::size_t> read(std::span<std::byte> buf) override {
+    DWORD got = 0;
+    if (!::ReadFile(h_.get(), buf.data(), clamp_count(buf.size()), &got, nullptr)) {
+      return std::unexpected(last_os_error());
+    }
+    return static_cast<std::size_t>(got);
+  }
+
+  Result<std::uint64_t> size() override { return size_of(h_.get()); }
+
+ private:
+  UniqueHandle h_;
+};
+
+class Win32Appendable final : public AppendableFile {
+ public:
+  explicit Win32Appendable(UniqueHandle h) : h_(std::move(h)) {}
+
+  Result<std::uint64_t> size() override { return size_of(h_.get()); }
+
+  // The handle has FILE_APPEND_DATA without FILE_WRITE_DATA, so every write lands at the end
+  // of the file, whoever else appends to it.
+  Result<std::size_t> write(std::span<const std::byte> data) override {
+    DWORD written = 0;
+    if (!::WriteFile(h_.get(), data.data(), clamp_count(data.size()), &written, nullptr)) {
+      return std::unexpected(last_os_error());
+    }
+    return static_cast<std::size_t>(written);
+  }
+
+ private:
+  UniqueHandle h_;
+};
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// Where the walk of create_directories may start: past a drive ("C:\"), a UNC share
+// ("\\server\share\") or a verbatim prefix ("\\?\C:\"), which cannot be created.
+std::size_t first_creatable(const std::wstring& p) {
+  std::size_t i = 0;
+  if (p.starts_with(L"\\\\?\\UNC\\")) {
+    i = 8;
+    for (int parts = 0; parts < 2 && i < p.size(); ++parts) {
+      while (i < p.size() && !is_separator(p[i])) ++i;
+      if (i < p.size()) ++i;
+    }
+    return i;
+  }
+  if (p.starts_with(L"\\\\?\\") || p.starts_with(L"\\\\.\\")) i = 4;
+  else if (p.size() >= 2 && is_separator(p[0]) && is_separator(p[1])) {
+    i = 2;
+    for (int parts = 0; parts < 2 && i < p.size(); ++parts) {
+      while (i < p.size() && !is_separator(p[i])) ++i;
+      if (i < p.size()) ++i;
+    }
+    return i;
+  }
+  if (p.size() >= i + 2 && p[i + 1] == L':') i += 2;
+  while (i < p.size() && is_separator(p[i])) ++i;
+  return i;
+}
+
+class Win32Files final : public Files {
+ public:
+  Result<std::unique_ptr<ReadableFile>> open_read(const std::string& path, Share share) override {
+    auto wide = wide_path(path);
+    if (!wide) return std::unexpected(wide.error());
+    UniqueHandle h(::CreateFileW(wide->c_str(), GENERIC_READ, share_flags(share), nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!h) return std::unexpected(last_os_error());
+    return std::make_unique<Win32Readable>(std::move(h));
+  }
+
+  Result<std::unique_ptr<AppendableFile>> open_append(const std::string& path, Share share) override {
+    auto wide = wide_path(path);
+    if (!wide) return std::unexpected(wide.error());
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of its target; the attribute
+    // check below then refuses it. A link planted in a folder that ordinary users can write
+    // must never redirect the service's writes.
+    UniqueHandle h(::CreateFileW(wide->c_str(), FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                                 share_flags(share), nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) return std::unexpected(last_os_error());
+    BY_HANDLE_FILE_INFORMATION fi{};
+    if (!::GetFileInformationByHandle(h.get(), &fi)) return std::unexpected(last_os_error());
+    if ((fi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return std::unexpected(os_error_from_code(kReparsePointEncountered));
+    }
+    if ((fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return std::unexpected(os_error_from_code(ERROR_ACCESS_DENIED));
+    }
+    return std::make_unique<Win32Appendable>(std::move(h));
+  }
+
+  Result<FileInfo> info(const std::string& path) override {
+    auto wide = wide_path(path);
+    if (!wide) return std::unexpected(wide.error());
+    DWORD attributes = ::GetFileAttributesW(wide->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(last_os_error());
+    return FileInfo{.directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                    .reparse_point = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0};
+  }
+
+  Result<void> rename_replace(const std::string& from, const std::string& to) override {
+    auto wide_from = wide_path(from);
+    if (!wide_from) return std::unexpected(wide_from.error());
+    auto wide_to = wide_path(to);
+    if (!wide_to) return std::unexpected(wide_to.error());
+    if (!::MoveFileExW(wide_from->c_str(), wide_to->c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      return std::unexpected(last_os_error());
+    }
+    return {};
+  }
+
+  Result<void> remove(const std::string& path) override {
+    auto wide = wide_path(path);
+    if (!wide) return std::unexpected(wide.error());
+    if (!::DeleteFileW(wide->c_str())) return std::unexpected(last_os_error());
+    return {};
+  }
+
+  Result<void> create_directories(const std::string& path) override {
+    auto wide = wide_path(path);
+    if (!wide) return std::unexpected(wide.error());
+    std::wstring full = std::move(*wide);
+    while (!full.empty() && is_separator(full.back())) full.pop_back();
+    if (full.empty()) return std::unexpected(os_error_from_code(ERROR_PATH_NOT_FOUND));
+    // Parents first: CreateDirectoryW creates one level. An existing directory is success;
+    // an existing file of that name is the failure it is.
+    for (std::size_t i = first_creatable(full); i <= full.size(); ++i) {
+      if (i < full.size() && !is_separator(full[i])) continue;
+      if (i == 0 || is_separator(full[i - 1])) continue;  // doubled separators
+      std::wstring prefix = full.substr(0, i);
+      if (::CreateDirectoryW(prefix.c_str(), nullptr)) continue;
+      DWORD err = ::GetLastError();
+      if (err == ERROR_ALREADY_EXISTS) {
+        DWORD attributes = ::GetFileAttributesW(prefix.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+      }
+      return std::unexpected(os_error_from_code(err));
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+Files& system_files() {
+  static Win32Files files;
+  return files;
+}
+
+std::string join_path(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '\\' || dir.back() == '/') return dir + name;
+  return dir + "\\" + name;
+}
+
+}  // namespace velaxis::os
