@@ -1,0 +1,9 @@
+#include "service/hub/start_params.h"
+
+namespace velaxis::hub {
+
+std::expected<StartParams, json::ReadError> read_start_params(std::string_view body) {
+  return json::read<StartParams>(body);
+}
+
+}  // namespace velaxis::hub
