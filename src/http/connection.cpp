@@ -1,0 +1,278 @@
+#include "http/connection.h"
+
+#include <array>
+#include <exception>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include "http/run_blocking.h"
+#include "http/wire.h"
+#include "service/hub/request_guard.h"
+
+namespace velaxis::http {
+
+namespace asio = boost::asio;
+namespace beast_http = boost::beast::http;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+// Bytes asked of the socket per read: a whole request head in one read almost always, and few
+// reads for a body near the limit.
+constexpr std::size_t kReadSize = 16 * 1024;
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+bool equals_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+hub::Reply rejection_reply(const hub::Rejection& rejection) {
+  if (rejection.body.empty()) return hub::Reply{rejection.status, {}, {}, {}};
+  return hub::text_reply(rejection.status, rejection.body);
+}
+
+}  // namespace
+
+Connection::Connection(std::shared_ptr<ServerCore> core, WorkerHub& hub, Socket socket)
+    : core_(std::move(core)), hub_(hub), socket_(std::move(socket)) {
+  registration_ = hub_.connections.insert(hub_.connections.end(), this);
+  error_code ignored;
+  socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+}
+
+Connection::~Connection() {
+  hub_.connections.erase(registration_);
+  core_->connection_ended();
+}
+
+void Connection::enter(Phase phase) {
+  phase_ = phase;
+  switch (phase) {
+    case Phase::idle:
+      deadline_ = hub_.now + core_->options.idle_timeout + core_->options.sweep_interval;
+      break;
+    case Phase::reading:
+    case Phase::writing:
+      deadline_ = hub_.now + core_->options.request_timeout + core_->options.sweep_interval;
+      break;
+    case Phase::processing:
+      break;  // a handler may take as long as it takes; a graceful stop waits for it
+  }
+}
+
+void Connection::close() {
+  error_code ignored;
+  socket_.shutdown(asio::socket_base::shutdown_both, ignored);
+  socket_.close(ignored);
+}
+
+void Connection::sweep(Clock::time_point now) {
+  if (phase_ != Phase::processing && now >= deadline_) close();
+}
+
+void Connection::stop_if_idle() {
+  if (phase_ == Phase::idle) close();
+}
+
+asio::awaitable<error_code> Connection::read_some() {
+  auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kReadSize), kAwait);
+  buffer_.commit(n);
+  co_return ec;
+}
+
+asio::awaitable<error_code> Connection::read_header() {
+  for (;;) {
+    if (buffer_.size() != 0) {
+      if (phase_ == Phase::idle) enter(Phase::reading);
+      error_code ec;
+      const auto used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (parser_->is_header_done()) co_return error_code{};
+      if (!ec) continue;
+      if (ec != beast_http::error::need_more) co_return ec;
+    }
+    if (auto ec = co_await read_some()) co_return ec;
+  }
+}
+
+asio::awaitable<hub::BodyRead> Connection::read_body() {
+  const auto limit = core_->options.body_limit;
+  // A declared length above the limit is refused before anything is read or allocated for it.
+  if (const auto length = parser_->content_length(); length && *length > limit) {
+    co_return std::unexpected(beast_http::make_error_code(beast_http::error::body_limit).message());
+  }
+  parser_->body_limit(limit);  // bounds a chunked body as it arrives
+  parser_->eager(true);
+
+  // A client that waits for permission before sending the body gets it now.
+  const auto& request = parser_->get();
+  if (request.version() >= 11) {
+    if (auto expect = request.find(beast_http::field::expect);
+        expect != request.end() && equals_nocase(expect->value(), "100-continue")) {
+      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(kContinue), kAwait);
+      if (ec) co_return std::unexpected(ec.message());
+    }
+  }
+
+  while (!parser_->is_done()) {
+    if (buffer_.size() != 0) {
+      error_code ec;
+      const auto used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (parser_->is_done()) break;
+      if (!ec) continue;
+      if (ec != beast_http::error::need_more) co_return std::unexpected(ec.message());
+    }
+    if (auto ec = co_await read_some()) {
+      if (ec == asio::error::eof) ec = beast_http::error::partial_message;
+      co_return std::unexpected(ec.message());
+    }
+  }
+  co_return std::string_view(parser_->get().body());
+}
+
+asio::awaitable<hub::Reply> Connection::run_handler(const hub::Route& route, hub::Handler handler) {
+  const auto failed = [&route](std::string_view why) {
+    if (route.on_blocking_failure) return route.on_blocking_failure(why);
+    return hub::Reply{500, {}, {}, {}};
+  };
+  if (route.execution == hub::Execution::blocking_pool) {
+    auto result = co_await async_run_blocking(core_->runtime.blocking(), std::move(handler));
+    if (!result) co_return failed(result.error().message);
+    co_return std::move(*result);
+  }
+  try {
+    co_return handler();
+  } catch (const std::exception&) {
+  } catch (...) {
+  }
+  co_return hub::Reply{500, {}, {}, {}};
+}
+
+asio::awaitable<bool> Connection::write_prepared(const PreparedReply& reply, bool keep_alive, bool head_request) {
+  enter(Phase::writing);
+  ConnectionTail tail = ConnectionTail::close;
+  if (keep_alive) tail = http10_ ? ConnectionTail::keep_alive : ConnectionTail::keep_open;
+  const std::array<asio::const_buffer, 3> buffers{
+      asio::buffer(reply.head), asio::buffer(connection_tail(tail)),
+      head_request ? asio::const_buffer() : asio::buffer(reply.body)};
+  auto [ec, n] = co_await asio::async_write(socket_, buffers, kAwait);
+  co_return !ec;
+}
+
+asio::awaitable<bool> Connection::write_reply(const hub::Reply& reply, bool keep_alive, bool head_request) {
+  head_.clear();
+  append_reply_head(head_, reply);
+  enter(Phase::writing);
+  ConnectionTail tail = ConnectionTail::close;
+  if (keep_alive) tail = http10_ ? ConnectionTail::keep_alive : ConnectionTail::keep_open;
+  const std::array<asio::const_buffer, 3> buffers{
+      asio::buffer(head_), asio::buffer(connection_tail(tail)),
+      head_request ? asio::const_buffer() : asio::buffer(reply.body)};
+  auto [ec, n] = co_await asio::async_write(socket_, buffers, kAwait);
+  co_return !ec;
+}
+
+asio::awaitable<void> Connection::write_and_close(unsigned status) {
+  co_await write_reply(hub::Reply{status, {}, {}, {}}, false, false);
+  close();
+}
+
+asio::awaitable<void> Connection::run() {
+  const hub::RouteTable& table = *core_->routes;
+  for (;;) {
+    // N.B. Checked before waiting: a stop given while the last reply was written must not
+    // leave this connection waiting for a request that will never be served.
+    if (core_->stopping.load(std::memory_order_relaxed) && buffer_.size() == 0) break;
+
+    parser_.emplace();
+    // The body limit is applied once the route is known: a route that reads no body never
+    // looks at the declared length.
+    parser_->body_limit(boost::none);
+    enter(buffer_.size() != 0 ? Phase::reading : Phase::idle);
+
+    if (auto ec = co_await read_header()) {
+      // A closed or idle connection just ends; a malformed head gets an answer first.
+      if (ec == beast_http::error::header_limit) {
+        co_await write_and_close(431);
+      } else if (ec.category() == beast_http::make_error_code(beast_http::error::bad_method).category() &&
+                 ec != beast_http::error::end_of_stream && ec != beast_http::error::partial_message) {
+        co_await write_and_close(400);
+      }
+      break;
+    }
+
+    enter(Phase::processing);
+    const auto& request = parser_->get();
+    http10_ = request.version() < 11;
+    bool keep_alive = request.keep_alive();
+    const bool head_request = request.method() == beast_http::verb::head;
+
+    std::optional<hub::Reply> reply;
+    std::shared_ptr<const PreparedReply> prepared;
+
+    bool cross_site = false;
+    if (table.refuse_cross_site) {
+      hub::CrossSiteCheck check(core_->port);
+      for (const auto& field : request) check.header(field.name_string(), field.value());
+      cross_site = check.refused();
+    }
+
+    if (cross_site) {
+      reply = hub::text_reply(403, std::string(hub::kCrossSiteRefusalText));
+    } else {
+      hub::RequestHead head{request.method_string(), request.target(), std::nullopt};
+      if (auto type = request.find(beast_http::field::content_type); type != request.end()) {
+        head.content_type = type->value();
+      }
+      auto decision = hub::decide_route(table, head, nullptr);
+      if (std::holds_alternative<hub::NeedsBody>(decision)) {
+        enter(Phase::reading);
+        const hub::BodyRead body = co_await read_body();
+        enter(Phase::processing);
+        decision = hub::decide_route(table, head, &body);
+      }
+      if (auto* accepted = std::get_if<hub::Accepted>(&decision)) {
+        const hub::Route& route = table.routes[accepted->route];
+        if (route.constant) {
+          prepared = core_->prepared[accepted->route];
+        } else {
+          reply = co_await run_handler(route, std::move(accepted->handler));
+        }
+      } else if (auto* rejection = std::get_if<hub::Rejection>(&decision)) {
+        reply = rejection_reply(*rejection);
+      }
+    }
+
+    // A body left unread (a route that reads none, or a failed read) would be taken for the
+    // next request: such a connection closes after its reply.
+    if (!parser_->is_done()) keep_alive = false;
+    if (core_->stopping.load(std::memory_order_relaxed)) keep_alive = false;
+
+    bool written = false;
+    if (prepared) {
+      written = co_await write_prepared(*prepared, keep_alive, head_request);
+    } else if (reply) {
+      written = co_await write_reply(*reply, keep_alive, head_request);
+    }
+    if (!written || !keep_alive) break;
+  }
+  close();
+}
+
+}  // namespace velaxis::http

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include "http/server_core.h"
+#include "service/hub/routes/route.h"
+
+namespace velaxis::http {
+
+// One client connection: reads requests one after another, routes each and writes its reply.
+// Lives in the coroutine of run(), on its worker's loop.
+class Connection {
+ public:
+  // What the connection is doing, for the sweep and for a graceful stop.
+  enum class Phase { idle, reading, processing, writing };
+
+  Connection(std::shared_ptr<ServerCore> core, WorkerHub& hub, Socket socket);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  boost::asio::awaitable<void> run();
+
+  // Called by the sweep: closes the connection if its deadline passed in a phase that has one.
+  void sweep(Clock::time_point now);
+  // Called at a graceful stop: closes the connection if it waits for a new request.
+  void stop_if_idle();
+
+ private:
+  using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+
+  void enter(Phase phase);
+  void close();
+  boost::asio::awaitable<boost::system::error_code> read_some();
+  boost::asio::awaitable<boost::system::error_code> read_header();
+  boost::asio::awaitable<hub::BodyRead> read_body();
+  boost::asio::awaitable<hub::Reply> run_handler(const hub::Route& route, hub::Handler handler);
+  boost::asio::awaitable<bool> write_reply(const hub::Reply& reply, bool keep_alive, bool head_request);
+  boost::asio::awaitable<bool> write_prepared(const PreparedReply& reply, bool keep_alive, bool head_request);
+  boost::asio::awaitable<void> write_and_close(unsigned status);
+
+  std::shared_ptr<ServerCore> core_;
+  WorkerHub& hub_;
+  std::list<Connection*>::iterator registration_;
+  Socket socket_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<Parser> parser_;
+  std::string head_;  // the serialised head of the reply being written, reused
+  Phase phase_ = Phase::idle;
+  Clock::time_point deadline_{};
+  bool http10_ = false;
+};
+
+}  // namespace velaxis::http

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "os/error.h"
+
+namespace velaxis::http {
+
+// Keeps every other socket from binding the acceptor's address (SO_EXCLUSIVEADDRUSE), set
+// before the bind. Natively there is nothing to set: Linux refuses a second bind of a
+// listening address unless both sockets ask for SO_REUSEPORT.
+os::Result<void> set_exclusive_address(boost::asio::ip::tcp::acceptor& acceptor);
+
+// An Asio error as the port's error value: system codes rendered as the OS renders them.
+os::OsError to_os_error(const boost::system::error_code& ec);
+
+}  // namespace velaxis::http

@@ -1,0 +1,185 @@
+#include "http/server.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "http/connection.h"
+#include "http/exclusive_address.h"
+#include "http/server_core.h"
+#include "http/wire.h"
+
+namespace velaxis::http {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+// After a failed accept (out of descriptors, say) the loop waits this long before it tries
+// again, so that a lasting failure does not spin.
+constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+
+// Swallows what a finished coroutine left: a connection's failure ends only that connection.
+constexpr auto kIgnoreResult = [](std::exception_ptr) {};
+
+asio::awaitable<void> accept_loop(std::shared_ptr<ServerCore> core) {
+  std::size_t next = 0;
+  asio::steady_timer retry(core->acceptor.get_executor());
+  while (!core->stopping.load()) {
+    WorkerHub& hub = *core->hubs[next];
+    next = (next + 1) % core->hubs.size();
+    auto [ec, socket] = co_await core->acceptor.async_accept(hub.context, kAwait);
+    if (core->stopping.load() || ec == asio::error::operation_aborted) break;
+    if (ec) {
+      retry.expires_after(kAcceptRetryDelay);
+      co_await retry.async_wait(kAwait);
+      continue;
+    }
+    {
+      std::lock_guard lock(core->drain_mutex);
+      ++core->live;
+    }
+    asio::post(hub.context, [core, &hub, socket = std::move(socket)]() mutable {
+      auto connection = std::make_shared<Connection>(core, hub, std::move(socket));
+      asio::co_spawn(hub.context, [connection]() { return connection->run(); }, kIgnoreResult);
+    });
+  }
+  error_code ignored;
+  core->acceptor.close(ignored);
+  std::lock_guard lock(core->drain_mutex);
+  core->accepting = false;
+  if (core->is_drained_locked()) core->drained.notify_all();
+}
+
+// Checks the deadlines of one loop's connections once per period, and keeps the loop's coarse
+// time. Ends once the server stopped and the loop has no connection left.
+asio::awaitable<void> sweep_loop(std::shared_ptr<ServerCore> core, WorkerHub& hub) {
+  for (;;) {
+    hub.sweep_timer.expires_after(core->options.sweep_interval);
+    co_await hub.sweep_timer.async_wait(kAwait);
+    hub.now = core->clock.monotonic_now();
+    if (core->stopping.load() && hub.connections.empty()) co_return;
+    // A sweep may close connections, whose coroutines then end later: the list is not changed
+    // while it is walked.
+    for (Connection* connection : hub.connections) connection->sweep(hub.now);
+  }
+}
+
+}  // namespace
+
+void ServerCore::connection_ended() {
+  std::lock_guard lock(drain_mutex);
+  --live;
+  if (is_drained_locked()) drained.notify_all();
+}
+
+std::expected<std::unique_ptr<Server>, os::OsError> Server::bind(Runtime& runtime,
+                                                                std::shared_ptr<const hub::RouteTable> routes,
+                                                                std::string_view address, std::uint16_t port,
+                                                                int backlog, bool exclusive_address,
+                                                                ServerOptions options) {
+  auto core = std::make_shared<ServerCore>(runtime, std::move(routes), options);
+
+  error_code ec;
+  const auto ip = asio::ip::make_address_v4(std::string(address), ec);
+  if (ec) return std::unexpected(to_os_error(ec));
+  auto& acceptor = core->acceptor;
+  if (acceptor.open(tcp::v4(), ec); ec) return std::unexpected(to_os_error(ec));
+  if (exclusive_address) {
+    if (auto set = set_exclusive_address(acceptor); !set) return std::unexpected(set.error());
+  }
+  if (acceptor.bind(tcp::endpoint(ip, port), ec); ec) return std::unexpected(to_os_error(ec));
+  if (acceptor.listen(backlog, ec); ec) return std::unexpected(to_os_error(ec));
+  if (acceptor.non_blocking(true, ec); ec) return std::unexpected(to_os_error(ec));
+  core->port = acceptor.local_endpoint(ec).port();
+  if (ec) return std::unexpected(to_os_error(ec));
+
+  for (const auto& route : core->routes->routes) {
+    if (!route.constant) {
+      core->prepared.push_back(nullptr);
+      continue;
+    }
+    auto prepared = std::make_shared<PreparedReply>();
+    append_reply_head(prepared->head, *route.constant);
+    prepared->body = route.constant->body;
+    core->prepared.push_back(std::move(prepared));
+  }
+  const auto now = core->clock.monotonic_now();
+  for (auto* context : runtime.worker_contexts()) {
+    core->hubs.push_back(std::make_unique<WorkerHub>(*context));
+    core->hubs.back()->now = now;
+  }
+  return std::unique_ptr<Server>(new Server(std::move(core)));
+}
+
+Server::~Server() {
+  bool started = false;
+  {
+    std::lock_guard lock(core_->drain_mutex);
+    started = core_->started;
+  }
+  if (!started) {
+    error_code ignored;
+    core_->acceptor.close(ignored);  // no operation is pending on it yet
+    return;
+  }
+  stop_gracefully();
+}
+
+std::uint16_t Server::port() const { return core_->port; }
+
+void Server::start() {
+  {
+    std::lock_guard lock(core_->drain_mutex);
+    if (core_->started) return;
+    core_->started = true;
+    if (core_->stopping.load()) return;  // stopped before it started: drained already
+    core_->accepting = true;
+  }
+  for (auto& hub : core_->hubs) {
+    WorkerHub& h = *hub;
+    asio::co_spawn(h.context, sweep_loop(core_, h), kIgnoreResult);
+  }
+  asio::co_spawn(core_->acceptor.get_executor(), accept_loop(core_), kIgnoreResult);
+}
+
+void Server::stop_gracefully() {
+  {
+    std::lock_guard lock(core_->drain_mutex);
+    if (core_->stopping.exchange(true)) return;
+    if (!core_->started) {
+      error_code ignored;
+      core_->acceptor.close(ignored);
+      return;
+    }
+  }
+  // Each loop's objects are touched only on that loop's thread.
+  asio::post(core_->acceptor.get_executor(), [core = core_] {
+    error_code ignored;
+    core->acceptor.cancel(ignored);
+  });
+  for (auto& hub : core_->hubs) {
+    asio::post(hub->context, [core = core_, &hub = *hub] {
+      for (Connection* connection : hub.connections) connection->stop_if_idle();
+    });
+  }
+}
+
+void Server::wait_drained() {
+  std::unique_lock lock(core_->drain_mutex);
+  core_->drained.wait(lock, [this] { return core_->stopping.load() && (!core_->started || core_->is_drained_locked()); });
+}
+
+os::OsError to_os_error(const boost::system::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return os::os_error_from_code(static_cast<std::uint32_t>(ec.value()));
+  return os::make_os_error(static_cast<std::uint32_t>(ec.value()), ec.message());
+}
+
+}  // namespace velaxis::http

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string_view>
+
+#include "http/runtime.h"
+#include "http/server_options.h"
+#include "os/error.h"
+#include "service/hub/routes/route.h"
+
+namespace velaxis::http {
+
+struct ServerCore;
+
+// The HTTP/1.1 control server: one listener, connections handed round-robin to the runtime's
+// worker loops, each connection serving its requests one after another (keep-alive) through the
+// route table.
+class Server {
+ public:
+  // Binds an IPv4 listener on `address`:`port` (0: any free port) with the given backlog.
+  // `exclusive_address` keeps every other process from binding the same address while we hold
+  // it (SO_EXCLUSIVEADDRUSE on Windows; Linux never lets a second listener bind over ours
+  // unless both ask for SO_REUSEPORT, so natively nothing is set). No address-reuse option is
+  // set: a port held by another process fails the bind.
+  static std::expected<std::unique_ptr<Server>, os::OsError> bind(Runtime& runtime,
+                                                                  std::shared_ptr<const hub::RouteTable> routes,
+                                                                  std::string_view address, std::uint16_t port,
+                                                                  int backlog, bool exclusive_address,
+                                                                  ServerOptions options = {});
+
+  ~Server();  // a server that never started closes its listener; a running one is told to stop
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  std::uint16_t port() const;
+
+  // Begins accepting. A stop given before start makes start drain at once.
+  void start();
+
+  // Idempotent, from any thread. Stops accepting at once and closes idle keep-alive
+  // connections; each other connection finishes the request it is working on, then closes.
+  void stop_gracefully();
+
+  // Blocks until, after stop_gracefully, the last connection is gone (at once if none).
+  void wait_drained();
+
+ private:
+  explicit Server(std::shared_ptr<ServerCore> core) : core_(std::move(core)) {}
+  std::shared_ptr<ServerCore> core_;
+};
+
+}  // namespace velaxis::http

@@ -1,0 +1,78 @@
+#pragma once
+
+// The shared state of one server: what its listener, its per-loop sweeps and its connections
+// hold on to. Internal to src/http.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "http/runtime.h"
+#include "http/server_options.h"
+#include "service/hub/routes/route.h"
+
+namespace velaxis::http {
+
+class Connection;
+
+using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+using Clock = std::chrono::steady_clock;
+
+// A constant reply serialised once: everything before the connection tail, and the body.
+struct PreparedReply {
+  std::string head;
+  std::string body;
+};
+
+// The connections of one event loop, touched only on that loop's thread.
+struct WorkerHub {
+  explicit WorkerHub(boost::asio::io_context& c) : context(c), sweep_timer(c) {}
+
+  boost::asio::io_context& context;
+  boost::asio::steady_timer sweep_timer;
+  std::list<Connection*> connections;
+  // The time of the last sweep: deadlines are set from it, so no read has to ask the clock.
+  Clock::time_point now{};
+};
+
+struct ServerCore {
+  ServerCore(Runtime& r, std::shared_ptr<const hub::RouteTable> t, ServerOptions o)
+      : runtime(r), routes(std::move(t)), options(o),
+        clock(o.clock != nullptr ? *o.clock : os::system_clock()),
+        acceptor(*r.worker_contexts().front()) {}
+
+  Runtime& runtime;
+  const std::shared_ptr<const hub::RouteTable> routes;
+  std::vector<std::shared_ptr<const PreparedReply>> prepared;  // by route index; null: not constant
+  const ServerOptions options;
+  os::Clock& clock;
+  std::uint16_t port = 0;
+
+  boost::asio::ip::tcp::acceptor acceptor;  // on the first worker loop
+  std::vector<std::unique_ptr<WorkerHub>> hubs;
+
+  std::atomic<bool> stopping{false};
+
+  // Drain accounting: the server is drained once it stopped, its accept loop ended and no
+  // connection is left.
+  std::mutex drain_mutex;
+  std::condition_variable drained;
+  bool started = false;
+  bool accepting = false;
+  std::size_t live = 0;
+
+  bool is_drained_locked() const { return stopping.load() && !accepting && live == 0; }
+  void connection_ended();
+};
+
+}  // namespace velaxis::http

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+#include "os/clock.h"
+
+namespace velaxis::http {
+
+// Limits on every read, fixed for the product; tests shorten them.
+struct ServerOptions {
+  // A keep-alive connection that sends nothing for this long is closed. Long enough that a GUI
+  // polling /ping every minute or so keeps its connection; short enough that abandoned
+  // connections do not pile up.
+  std::chrono::milliseconds idle_timeout{120'000};
+  // A request (or reply) that makes no progress to completion within this time, counted from
+  // its first byte, has its connection closed: a stalled or slow-dripping client holds a
+  // connection no longer than this.
+  std::chrono::milliseconds request_timeout{30'000};
+  // Deadlines are checked by one sweep per event loop at this period, not by a timer per read:
+  // a deadline fires up to two periods late, never early.
+  std::chrono::milliseconds sweep_interval{1'000};
+  // The largest request body read; a larger one is refused with a body read error.
+  std::size_t body_limit = 1024 * 1024;
+  // Monotonic time for the deadlines; null: the system clock.
+  os::Clock* clock = nullptr;
+};
+
+}  // namespace velaxis::http

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "service/hub/routes/route.h"
+
+namespace velaxis::hub {
+
+// What the handlers of the product's routes are built from.
+struct RouteDeps {
+  std::string expected_digest;          // 64 lower-case hex digits, or empty
+  std::uint64_t boot_epoch = 0;
+  std::function<std::string()> logs_body;  // the recent log lines, as /logs answers them
+};
+
+// The control surface, in its fixed order:
+//   1 GET /ping, 2 POST /start, 3 POST /stop, 4 GET /logs, 5 GET /pipe-probe,
+//   6 POST /owner-start, 7 POST /owner-stop.
+// Only the routes whose handlers exist are in it; each later one goes in at its place.
+RouteTable build_route_table(RouteDeps deps);
+
+}  // namespace velaxis::hub
