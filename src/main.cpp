@@ -1,0 +1,100 @@
+// velaxis-helper.exe: the process entry and composition root of the helper service. It creates
+// the process-wide state once, wires the adapters into the logic, and hands the process to the
+// service control dispatcher; the service body never runs outside the SCM.
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "build/expected_digest.h"
+#include "http/runtime.h"
+#include "log/channel.h"
+#include "log/file.h"
+#include "os/clock.h"
+#include "os/environment.h"
+#include "os/files.h"
+#include "os/threads.h"
+#include "service/body.h"
+#include "service/hub/boot_epoch.h"
+#include "service/hub/route_table.h"
+#include "service/process.h"
+#include "service/scm_log.h"
+#include "service/service_main.h"
+#include "service/shutdown_pass.h"
+#include "service/unreportable.h"
+#include "service/windows/scm_win32.h"
+
+namespace {
+
+using namespace velaxis;
+
+// Everything that lives as long as the process. No log file or folder is touched until the
+// first write, so a launch from a console (which never gets past the dispatcher) logs nothing.
+struct Host {
+  Host()
+      : program_data(os::environment_variable("ProgramData")),
+        log_file(os::system_files(), os::system_clock(), program_data),
+        log_channel(log_file, os::system_threads()),
+        scm_log(os::system_threads(), [this](std::string_view message) { log_file.write(message); }) {}
+
+  void terminate_unreportable(std::string_view text) const {
+    service::terminate_unreportable(text, scm_log, &service::win32::end_process_now);
+  }
+
+  service::BodyResult run_body(http::Runtime& runtime) {
+    const service::BodyDeps deps{
+        .runtime = runtime,
+        .stop_slot = process.stop_slot,
+        .status = process.status,
+        .register_control_handler = &service::win32::register_control_handler,
+        .log_line = [this](std::string message) { log_channel.log_line(std::move(message)); },
+        .scm_log = scm_log,
+        .terminate_unreportable = [this](std::string_view text) { terminate_unreportable(text); },
+        // The startup pipe probe goes here, on runtime.blocking().
+        .start_startup_probe = {},
+        // The watchdog loop goes here, as a task on runtime.task_context().
+        .start_watchdog = {},
+        .build_route_table =
+            [this] {
+              return std::make_shared<const hub::RouteTable>(hub::build_route_table(hub::RouteDeps{
+                  .expected_digest = std::string(build::expected_core_digest()),
+                  .boot_epoch = boot_epoch.value(),
+                  .logs_body = [this] { return log_channel.logs_reply(); },
+              }));
+            },
+    };
+    return service::run_service_body(deps);
+  }
+
+  void service_main() {
+    service::run_service_main(service::ServiceMainDeps{
+        .create_runtime = [] { return http::Runtime::create(); },
+        .terminate_unreportable = [this](std::string_view text) { terminate_unreportable(text); },
+        .run_body = [this](http::Runtime& runtime) { return run_body(runtime); },
+    });
+  }
+
+  const std::optional<std::string> program_data;  // read once, for the whole process
+  log::LogFile log_file;
+  log::LogChannel log_channel;
+  const service::ScmLog scm_log;
+  hub::BootEpoch boot_epoch{os::system_clock()};
+  service::ServiceProcess process;
+};
+
+}  // namespace
+
+int wmain(int /*argc*/, wchar_t** /*argv*/) {
+  // N.B. Never destroyed: the dispatcher returns as soon as Stopped is reported, while the
+  // service-main thread may still be shutting its runtime down with these objects in use.
+  Host* host = new Host();
+  // The watchdog supplies the pass; until then Preshutdown stops without one.
+  host->process.run_shutdown_pass = [] { service::run_shutdown_pass(service::ShutdownPass{}); };
+  host->process.service_main = [host] { host->service_main(); };
+  const int exit_code = service::win32::run_service_dispatcher(host->process);
+  // N.B. _Exit, not a return: returning runs static destructors (Winsock clean-up among them)
+  // under the feet of the service-main thread, which may still be shutting down.
+  std::_Exit(exit_code);
+}

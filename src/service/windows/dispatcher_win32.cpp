@@ -1,0 +1,47 @@
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "os/error.h"
+#include "os/standard_error.h"
+#include "os/utf8.h"
+#include "service/windows/process_win32.h"
+#include "service/windows/scm_win32.h"
+
+namespace velaxis::service::win32 {
+
+namespace {
+
+// Written once, on the process's first thread, before the dispatcher can call anything; only
+// read afterwards. The SCM's callbacks carry no context of ours, so this is how they find it.
+ServiceProcess* g_process = nullptr;
+
+wchar_t g_service_name[] = L"VelaxisHelperService";
+
+void WINAPI service_main_entry(DWORD argc, LPWSTR* argv) {
+  // The arguments are converted and kept until we return, but the service takes no arguments.
+  std::vector<std::string> arguments;
+  for (DWORD i = 0; i < argc && argv != nullptr; ++i) {
+    if (argv[i] != nullptr) arguments.push_back(os::wide_to_utf8(argv[i]).value_or(std::string{}));
+  }
+  enable_redirection_guard();
+  g_process->service_main();
+}
+
+}  // namespace
+
+ServiceProcess& current_service_process() { return *g_process; }
+
+int run_service_dispatcher(ServiceProcess& process) {
+  g_process = &process;
+  SERVICE_TABLE_ENTRYW table[] = {{g_service_name, &service_main_entry}, {nullptr, nullptr}};
+  if (::StartServiceCtrlDispatcherW(table)) return 0;
+  const os::OsError error = os::last_os_error();
+  // There is no console mode: outside the SCM the service body never runs.
+  os::write_standard_error("Error: the service control dispatcher could not start: " + error.message +
+                           "; velaxis-helper.exe runs only as the service VelaxisHelperService\n");
+  return 1;
+}
+
+}  // namespace velaxis::service::win32

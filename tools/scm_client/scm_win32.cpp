@@ -1,0 +1,152 @@
+#include <windows.h>
+
+#include <thread>
+#include <vector>
+
+#include "os/unique.h"
+#include "os/utf8.h"
+#include "scm.h"
+
+namespace velaxis::scm_client {
+
+namespace {
+
+struct ScHandleTraits {
+  using native = SC_HANDLE;
+  static native invalid() noexcept { return nullptr; }
+  static bool valid(native h) noexcept { return h != nullptr; }
+  static void close(native h) noexcept {
+    DWORD saved = ::GetLastError();
+    ::CloseServiceHandle(h);
+    ::SetLastError(saved);
+  }
+};
+using ScHandle = os::Unique<ScHandleTraits>;
+
+std::unexpected<ScmError> failure(std::string call) { return std::unexpected(ScmError{std::move(call), os::last_os_error()}); }
+
+std::unexpected<ScmError> bad_text(std::string what) {
+  return std::unexpected(ScmError{std::move(what), os::make_os_error(ERROR_NO_UNICODE_TRANSLATION, "not valid UTF-8")});
+}
+
+ScmResult<ScHandle> open_manager(DWORD access) {
+  ScHandle scm(::OpenSCManagerW(nullptr, nullptr, access));
+  if (!scm) return failure("OpenSCManagerW");
+  return scm;
+}
+
+ScmResult<ScHandle> open_service(const std::string& name, DWORD access) {
+  auto wide = os::utf8_to_wide(name);
+  if (!wide) return bad_text("service name");
+  auto scm = open_manager(SC_MANAGER_CONNECT);
+  if (!scm) return std::unexpected(scm.error());
+  ScHandle service(::OpenServiceW(scm->get(), wide->c_str(), access));
+  if (!service) return failure("OpenServiceW");
+  return service;
+}
+
+ServiceState from_record(const SERVICE_STATUS_PROCESS& s) {
+  return ServiceState{s.dwServiceType,  s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode,
+                      s.dwServiceSpecificExitCode, s.dwCheckPoint, s.dwWaitHint, s.dwProcessId, s.dwServiceFlags};
+}
+
+ServiceState from_record(const SERVICE_STATUS& s) {
+  return ServiceState{s.dwServiceType,  s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode,
+                      s.dwServiceSpecificExitCode, s.dwCheckPoint, s.dwWaitHint, 0, 0};
+}
+
+ScmResult<std::wstring> absolute_path(const std::string& path) {
+  auto wide = os::utf8_to_wide(path);
+  if (!wide) return bad_text("executable path");
+  DWORD needed = ::GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return failure("GetFullPathNameW");
+  std::wstring full(needed, L'\0');
+  DWORD length = ::GetFullPathNameW(wide->c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return failure("GetFullPathNameW");
+  full.resize(length);
+  return full;
+}
+
+}  // namespace
+
+std::string state_name(std::uint32_t state) {
+  switch (state) {
+    case SERVICE_STOPPED: return "STOPPED";
+    case SERVICE_START_PENDING: return "START_PENDING";
+    case SERVICE_STOP_PENDING: return "STOP_PENDING";
+    case SERVICE_RUNNING: return "RUNNING";
+    case SERVICE_CONTINUE_PENDING: return "CONTINUE_PENDING";
+    case SERVICE_PAUSE_PENDING: return "PAUSE_PENDING";
+    case SERVICE_PAUSED: return "PAUSED";
+    default: return "UNKNOWN";
+  }
+}
+
+ScmResult<void> install(const std::string& name, const std::string& exe_path, const std::string& display_name) {
+  auto wide_name = os::utf8_to_wide(name);
+  auto wide_display = os::utf8_to_wide(display_name);
+  if (!wide_name || !wide_display) return bad_text("service name");
+  auto path = absolute_path(exe_path);
+  if (!path) return std::unexpected(path.error());
+  if (::GetFileAttributesW(path->c_str()) == INVALID_FILE_ATTRIBUTES) return failure("GetFileAttributesW");
+  const std::wstring binary_path = L"\"" + *path + L"\"";
+  auto scm = open_manager(SC_MANAGER_CREATE_SERVICE);
+  if (!scm) return std::unexpected(scm.error());
+  ScHandle service(::CreateServiceW(scm->get(), wide_name->c_str(), wide_display->c_str(), SERVICE_QUERY_STATUS,
+                                    SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                    binary_path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+  if (!service) return failure("CreateServiceW");
+  return {};
+}
+
+ScmResult<void> uninstall(const std::string& name) {
+  auto service = open_service(name, DELETE);
+  if (!service) return std::unexpected(service.error());
+  if (!::DeleteService(service->get())) return failure("DeleteService");
+  return {};
+}
+
+ScmResult<ServiceState> query(const std::string& name) {
+  auto service = open_service(name, SERVICE_QUERY_STATUS);
+  if (!service) return std::unexpected(service.error());
+  SERVICE_STATUS_PROCESS record{};
+  DWORD needed = 0;
+  if (!::QueryServiceStatusEx(service->get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&record), sizeof record,
+                              &needed)) {
+    return failure("QueryServiceStatusEx");
+  }
+  return from_record(record);
+}
+
+ScmResult<void> start(const std::string& name) {
+  auto service = open_service(name, SERVICE_START);
+  if (!service) return std::unexpected(service.error());
+  if (!::StartServiceW(service->get(), 0, nullptr)) return failure("StartServiceW");
+  return {};
+}
+
+ScmResult<ServiceState> control(const std::string& name, std::uint32_t code) {
+  // Stop needs SERVICE_STOP, Interrogate SERVICE_INTERROGATE, user codes 128-255
+  // SERVICE_USER_DEFINED_CONTROL; asking for all three serves every code.
+  auto service = open_service(name, SERVICE_STOP | SERVICE_INTERROGATE | SERVICE_USER_DEFINED_CONTROL);
+  if (!service) return std::unexpected(service.error());
+  SERVICE_STATUS record{};
+  if (!::ControlService(service->get(), code, &record)) return failure("ControlService");
+  return from_record(record);
+}
+
+ScmResult<ServiceState> wait_until_settled(const std::string& name, std::chrono::milliseconds timeout,
+                                           std::uint32_t want_state) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto state = query(name);
+    if (!state) return state;
+    const bool settled = want_state != 0 ? state->current_state == want_state
+                                         : state->current_state != SERVICE_START_PENDING &&
+                                               state->current_state != SERVICE_STOP_PENDING;
+    if (settled || std::chrono::steady_clock::now() >= deadline) return state;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace velaxis::scm_client
