@@ -1,0 +1,63 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "log/file.h"
+#include "log/recent_lines.h"
+#include "os/threads.h"
+
+namespace velaxis::log {
+
+// The tag of request handling's messages: only these are mirrored into helper.log.
+inline constexpr std::string_view kMirroredTag = "[ipc-out]";
+inline constexpr std::string_view kMirrorThreadName = "ipc-out-mirror";
+// The content type of the /logs reply, exactly (no charset parameter).
+inline constexpr std::string_view kLogsContentType = "text/plain";
+
+// True when the message starts with exactly "[ipc-out]": case-sensitive, at the very start.
+constexpr bool is_mirrored(std::string_view message) { return message.starts_with(kMirroredTag); }
+
+// The body of the /logs reply: the entries (each ending with LF) joined by one LF.
+std::string join_logs_body(const std::vector<std::string>& entries);
+
+// The general log call of the service: every message is kept in RecentLines, and "[ipc-out]"
+// messages are handed to the "ipc-out-mirror" worker, which writes them to helper.log. Never
+// waits for the disk. One object per process, created by the composition root; tests make their
+// own.
+class LogChannel {
+ public:
+  LogChannel(LogFile& file, os::Threads& threads);
+  // Closes the mirror's queue and waits for the worker to write what is queued and end. A
+  // process keeps its channel until it exits.
+  ~LogChannel();
+
+  LogChannel(const LogChannel&) = delete;
+  LogChannel& operator=(const LogChannel&) = delete;
+
+  // log_line: safe from any thread; takes the RecentLines lock for one push and never blocks on
+  // the mirror (a full queue drops the message from the file path only).
+  void log_line(std::string message) noexcept;
+
+  std::vector<std::string> recent_lines_snapshot() const;
+
+  // The /logs reply body; the log files are not read.
+  std::string logs_reply() const;
+
+ private:
+  struct Mirror;
+  Mirror* mirror();  // created on the first tagged message; null when disabled
+
+  LogFile& file_;
+  os::Threads& threads_;
+  RecentLines recent_;
+
+  std::once_flag mirror_once_;
+  std::shared_ptr<Mirror> mirror_;  // shared with the worker; null when the worker did not start
+};
+
+}  // namespace velaxis::log

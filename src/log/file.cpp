@@ -1,0 +1,147 @@
+#include "log/file.h"
+
+#include <cstddef>
+#include <span>
+
+#include "log/rotation.h"
+#include "log/timestamp.h"
+#include "os/standard_error.h"
+#include "os/utf8.h"
+
+namespace velaxis::log {
+namespace {
+
+constexpr os::Share kLogSharing = os::Share::read | os::Share::write | os::Share::del;
+
+}  // namespace
+
+LogFile::LogFile(os::Files& files, os::Clock& clock, std::optional<std::string> program_data)
+    : files_(files), clock_(clock), program_data_(std::move(program_data)) {}
+
+LogFile::~LogFile() = default;
+
+const LogFile::Paths* LogFile::paths() {
+  std::call_once(paths_once_, [this] {
+    if (!program_data_ || program_data_->empty() || !os::is_valid_utf8(*program_data_)) return;
+    Paths p;
+    p.folder = os::join_path(*program_data_, std::string(kLogFolderName));
+    p.current = os::join_path(p.folder, log_file_name(0));
+    p.rotating = os::join_path(p.folder, rotating_file_name());
+    for (std::size_t i = 1; i <= kKeptPredecessors; ++i) p.predecessors.push_back(os::join_path(p.folder, log_file_name(i)));
+    (void)files_.create_directories(p.folder);  // the open decides whether this mattered
+    paths_ = std::move(p);
+  });
+  return paths_ ? &*paths_ : nullptr;
+}
+
+void LogFile::write(std::string_view message) noexcept {
+  try {
+    const Paths* p = paths();
+    if (p == nullptr) return;
+    const std::optional<std::string> timestamp = format_timestamp(clock_.filetime_now());
+    if (!timestamp) return;
+    // Formatting stays outside the lock: the lock is held for file work only.
+    const std::string line = format_log_line(*timestamp, message);
+
+    std::lock_guard lock(mutex_);
+    if (!file_ && !open_current()) return;
+    if (const auto size = file_->size(); size && needs_rotation(*size)) {
+      rotate();
+      if (!file_) return;
+    }
+    append(line);
+  } catch (...) {
+    // Logging never fails towards its caller (an allocation failure included).
+  }
+}
+
+bool LogFile::folder_is_plain() {
+  const auto info = files_.info(paths_->folder);
+  return info && info->directory && !info->reparse_point;
+}
+
+bool LogFile::is_regular_file(const std::string& path) {
+  const auto info = files_.info(path);
+  return info && !info->directory && !info->reparse_point;
+}
+
+// Moves a parked helper.log.rotating into the place of helper.log.1, shifting the older files up
+// by one first. True when nothing is left parked. A step that fails stops the shift, so nothing
+// is overwritten that has not been moved on: the next attempt resumes where this one stopped.
+bool LogFile::finish_pending_rotation() {
+  const auto parked = files_.info(paths_->rotating);
+  if (!parked) return true;  // nothing parked ("exists" means its attributes can be read)
+  if (parked->directory || parked->reparse_point) return false;
+
+  const auto& older = paths_->predecessors;
+  for (std::size_t i = older.size() - 1; i-- > 0;) {
+    const auto from = files_.info(older[i]);
+    if (!from) continue;
+    if (from->directory || from->reparse_point) return false;
+    if (const auto to = files_.info(older[i + 1]); to && (to->directory || to->reparse_point)) return false;
+    // Replacing the target drops the oldest file; MoveFileExW replaces only a regular file.
+    if (!files_.rename_replace(older[i], older[i + 1])) return false;
+  }
+  return files_.rename_replace(paths_->rotating, older.front()).has_value();
+}
+
+bool LogFile::open_current() {
+  (void)files_.create_directories(paths_->folder);  // a folder deleted meanwhile comes back
+  // N.B. The open does not follow a link at helper.log itself; the folder is checked here, so
+  // that a folder replaced by a junction does not redirect the service's writes elsewhere.
+  if (!folder_is_plain()) return false;
+  (void)finish_pending_rotation();  // a crash in the middle of a rotation is finished now
+  auto opened = files_.open_append(paths_->current, kLogSharing);
+  if (!opened) return false;
+  file_ = std::move(*opened);
+  return true;
+}
+
+// helper.log is moved aside first and the older files follow only once that has worked: when
+// helper.log cannot be moved (held open without delete sharing), nothing else is touched and the
+// lines keep going to it until a later attempt succeeds.
+void LogFile::rotate() {
+  const auto now = clock_.monotonic_now();
+  if (rotation_retry_at_ && now < *rotation_retry_at_) return;
+  rotation_retry_at_ = now + kRotationRetryInterval;  // cleared below once the rotation went through
+
+  if (!folder_is_plain()) return;
+  if (!finish_pending_rotation()) return;
+  if (const auto current = files_.info(paths_->current)) {
+    if (current->directory || current->reparse_point) return;
+    // Our own handle allows deletion, so it does not stand in the way of this rename.
+    if (!files_.rename_replace(paths_->current, paths_->rotating)) return;
+  }
+  // helper.log is parked (or had gone already): from here on a failure leaves a state that the
+  // next open or rotation completes.
+  rotation_retry_at_.reset();
+  file_.reset();
+  (void)open_current();  // moves the parked file into place, then opens a new helper.log
+}
+
+void LogFile::append(std::string_view line) {
+  auto rest = std::as_bytes(std::span(line.data(), line.size()));
+  while (!rest.empty()) {
+    const auto written = file_->write(rest);
+    if (!written) {
+      if (os::is_interrupted(written.error())) continue;
+      return;  // the rest of the line is dropped; the handle stays open
+    }
+    if (*written == 0) return;
+    rest = rest.subspan(*written);
+  }
+}
+
+void watchdog_log(LogFile& file, std::string_view message) noexcept {
+  try {
+    std::string tagged = "[watchdog] ";
+    tagged += message;
+    tagged += '\n';
+    (void)os::write_standard_error(tagged);  // a service normally has no standard error
+    tagged.pop_back();
+    file.write(tagged);
+  } catch (...) {
+  }
+}
+
+}  // namespace velaxis::log

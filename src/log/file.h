@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os/clock.h"
+#include "os/files.h"
+
+namespace velaxis::log {
+
+// The product's folder under the machine's program-data directory.
+inline constexpr std::string_view kLogFolderName = "Velaxis";
+
+// While helper.log has reached its limit but cannot be moved aside (another process holds it
+// open without delete sharing), lines keep going to it and the rotation is tried again no sooner
+// than this after the failed attempt, so that a blocked rotation does not add file-system calls
+// to every line.
+inline constexpr std::chrono::seconds kRotationRetryInterval{1};
+
+// helper.log in <ProgramData>\Velaxis: one timestamped line per write, rotated at 1 MiB into
+// helper.log.1 and helper.log.2. One object per process, created by the composition root; every
+// writer of the process shares it.
+//
+// The folder is writable by ordinary users while this process writes, renames and replaces files
+// in it with the service's rights, so no reparse point is ever followed: a folder or log file that
+// is a link is refused (the line is dropped as if the open had failed), and rotation renames only
+// regular files.
+class LogFile {
+ public:
+  // `program_data` is the value of the environment variable "ProgramData" as the caller read it
+  // (absent when unset or not valid Unicode). It is looked at on the first write only.
+  LogFile(os::Files& files, os::Clock& clock, std::optional<std::string> program_data);
+  ~LogFile();
+
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  // log_write: appends "<UTC timestamp>\t<message>\n". Synchronous; safe from any thread. Never
+  // fails towards the caller: a line that cannot be written is lost.
+  void write(std::string_view message) noexcept;
+
+ private:
+  struct Paths {
+    std::string folder;
+    std::string current;                    // helper.log
+    std::string rotating;                   // helper.log.rotating
+    std::vector<std::string> predecessors;  // helper.log.1, helper.log.2
+  };
+
+  const Paths* paths();
+  // The rest runs under mutex_.
+  bool folder_is_plain();
+  bool is_regular_file(const std::string& path);
+  bool finish_pending_rotation();
+  bool open_current();
+  void rotate();
+  void append(std::string_view line);
+
+  os::Files& files_;
+  os::Clock& clock_;
+  std::optional<std::string> program_data_;
+
+  std::once_flag paths_once_;
+  std::optional<Paths> paths_;  // set once under paths_once_; absent: file logging is off
+
+  std::mutex mutex_;
+  std::unique_ptr<os::AppendableFile> file_;
+  std::optional<std::chrono::steady_clock::time_point> rotation_retry_at_;
+};
+
+// The watchdog's writer: "[watchdog] " + message to standard error (when the process has one) and
+// to the log file.
+void watchdog_log(LogFile& file, std::string_view message) noexcept;
+
+}  // namespace velaxis::log

@@ -1,0 +1,134 @@
+#include "log/channel.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fakes/fake_clock.h"
+#include "fakes/fake_files.h"
+#include "fakes/fake_threads.h"
+#include "log/recent_lines.h"
+
+namespace velaxis::log {
+namespace {
+
+const std::string kCurrent = "/pd/Velaxis/helper.log";
+
+std::string file_line(std::string_view message) { return "2024-01-01T00:00:00.000Z\t" + std::string(message) + "\n"; }
+
+// Declared in the order of their dependencies: the channel goes first (closing the mirror's queue
+// and waiting for its worker), then the threads fake joins, then the file and its fakes.
+struct Fixture {
+  fakes::FakeFiles files;
+  fakes::FakeClock clock;
+  LogFile file{files, clock, std::string("/pd")};
+  fakes::FakeThreads threads;
+  std::optional<LogChannel> channel{std::in_place, file, threads};
+
+  // Ends the channel, which lets its worker write everything queued and end.
+  void drain() { channel.reset(); }
+};
+
+TEST(RecentLines, KeepsTheLast100MessagesOldestFirstEachWithLf) {
+  RecentLines recent;
+  EXPECT_TRUE(recent.snapshot().empty());
+  for (int i = 1; i <= 101; ++i) recent.push("m" + std::to_string(i));
+  const auto entries = recent.snapshot();
+  ASSERT_EQ(entries.size(), 100u);
+  EXPECT_EQ(entries.front(), "m2\n");
+  EXPECT_EQ(entries[1], "m3\n");
+  EXPECT_EQ(entries.back(), "m101\n");
+}
+
+TEST(LogsBody, JoinsEntriesWithOneLf) {
+  EXPECT_EQ(join_logs_body({}), "");
+  EXPECT_EQ(join_logs_body({"a\n"}), "a\n");
+  EXPECT_EQ(join_logs_body({"a\n", "b\n"}), "a\n\nb\n");
+}
+
+TEST(LogChannel, LogsReplyShowsWhatLogLineKept) {
+  Fixture f;
+  EXPECT_EQ(f.channel->logs_reply(), "");
+  f.channel->log_line("a");
+  EXPECT_EQ(f.channel->logs_reply(), "a\n");
+  f.channel->log_line("b");
+  EXPECT_EQ(f.channel->logs_reply(), "a\n\nb\n");
+  EXPECT_EQ(f.channel->recent_lines_snapshot(), (std::vector<std::string>{"a\n", "b\n"}));
+}
+
+TEST(LogChannel, MirrorsExactlyTheMessagesThatStartWithTheTag) {
+  struct Case {
+    std::string_view message;
+    bool mirrored;
+  };
+  constexpr Case kCases[] = {
+      {"[ipc-out]", true},
+      {"[ipc-out] [v1-start] spawn failed os_code=2 elapsed_ms=3: x", true},
+      {"[ipc-out][w4b]", true},
+      {"[ipc-out", false},
+      {" [ipc-out] x", false},
+      {"[IPC-OUT] x", false},
+      {"[watchdog] [ipc-out] x", false},
+      {"", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(is_mirrored(c.message), c.mirrored);
+  }
+
+  Fixture f;
+  std::string expected;
+  for (const auto& c : kCases) {
+    f.channel->log_line(std::string(c.message));
+    if (c.mirrored) expected += file_line(c.message);
+  }
+  EXPECT_EQ(f.channel->recent_lines_snapshot().size(), std::size(kCases));
+  f.drain();
+  EXPECT_EQ(f.files.content(kCurrent), expected);
+  EXPECT_EQ(f.threads.names(), std::vector<std::string>{"ipc-out-mirror"});
+}
+
+TEST(LogChannel, UntaggedMessagesStartNoWorker) {
+  Fixture f;
+  f.channel->log_line("core stderr line");
+  EXPECT_EQ(f.threads.start_calls(), 0u);
+  EXPECT_FALSE(f.files.is_file(kCurrent));
+}
+
+// The worker is held inside its first write: one message is being written, 64 wait, and the
+// 66th tagged message (the 65th pending) is dropped from the file path but kept in RecentLines.
+TEST(LogChannel, FullQueueDropsFromTheFilePathOnly) {
+  Fixture f;
+  auto gate = f.files.block_writes(kCurrent);
+  f.channel->log_line("[ipc-out] 0");
+  gate->wait_for_arrivals(1);  // the worker has taken message 0 and is writing it
+  for (int i = 1; i <= 65; ++i) f.channel->log_line("[ipc-out] " + std::to_string(i));
+  EXPECT_EQ(f.channel->recent_lines_snapshot().size(), 66u);
+  EXPECT_EQ(f.channel->recent_lines_snapshot().back(), "[ipc-out] 65\n");
+  gate->open();
+  f.drain();
+
+  std::string expected;
+  for (int i = 0; i <= 64; ++i) expected += file_line("[ipc-out] " + std::to_string(i));
+  EXPECT_EQ(f.files.content(kCurrent), expected);
+}
+
+TEST(LogChannel, WorkerThatCannotStartDisablesTheMirrorForGood) {
+  Fixture f;
+  f.threads.fail_start(1, os::make_os_error(8, "Not enough memory"));
+  f.channel->log_line("untagged");
+  f.channel->log_line("[ipc-out] first");
+  f.channel->log_line("[ipc-out] second");
+  EXPECT_EQ(f.channel->recent_lines_snapshot(),
+            (std::vector<std::string>{"untagged\n", "[ipc-out] first\n",
+                                      "[ipc-out-mirror] disabled: worker spawn failed: Not enough memory (os error 8)\n",
+                                      "[ipc-out] second\n"}));
+  EXPECT_EQ(f.threads.start_calls(), 1u) << "a failed start is not retried";
+  EXPECT_FALSE(f.files.is_file(kCurrent));
+}
+
+}  // namespace
+}  // namespace velaxis::log

@@ -1,0 +1,310 @@
+#include "log/file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_clock.h"
+#include "fakes/fake_files.h"
+#include "log/rotation.h"
+
+namespace velaxis::log {
+namespace {
+
+using fakes::FakeFiles;
+using Op = FakeFiles::Op;
+
+const std::string kFolder = "/pd/Velaxis";
+const std::string kCurrent = kFolder + "/helper.log";
+const std::string kFirst = kFolder + "/helper.log.1";
+const std::string kSecond = kFolder + "/helper.log.2";
+const std::string kParked = kFolder + "/helper.log.rotating";
+
+// FakeClock starts at 2024-01-01T00:00:00Z.
+std::string line(std::string_view message) { return "2024-01-01T00:00:00.000Z\t" + std::string(message) + "\n"; }
+
+class LogFileTest : public testing::Test {
+ protected:
+  FakeFiles files;
+  fakes::FakeClock clock;
+  LogFile log{files, clock, std::string("/pd")};
+};
+
+TEST_F(LogFileTest, AppendsTimestampTabMessageLf) {
+  log.write("a\tb\r\nsecond line");
+  clock.advance(std::chrono::milliseconds(61'234));
+  log.write("");
+  EXPECT_EQ(files.content(kCurrent),
+            line("a\tb\r\nsecond line") + "2024-01-01T00:01:01.234Z\t\n");
+  EXPECT_EQ(files.calls(Op::open_append), 1u) << "the handle is kept open between lines";
+}
+
+TEST_F(LogFileTest, WatchdogLogTagsTheMessageForStandardErrorAndTheFile) {
+  testing::internal::CaptureStderr();
+  watchdog_log(log, "gui-alive");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[watchdog] gui-alive\n");
+  EXPECT_EQ(files.content(kCurrent), line("[watchdog] gui-alive"));
+}
+
+TEST_F(LogFileTest, ConcurrentWritersNeverInterleaveLines) {
+  files.limit_writes(kCurrent, 7);  // every line takes several writes
+  constexpr int kThreads = 4, kLines = 100;
+  {
+    std::vector<std::jthread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([&, t] {
+        for (int i = 0; i < kLines; ++i) log.write("writer " + std::to_string(t) + " line " + std::to_string(i));
+      });
+    }
+  }
+  std::vector<int> next(kThreads, 0);
+  std::istringstream in(*files.content(kCurrent));
+  int lines = 0;
+  for (std::string got; std::getline(in, got); ++lines) {
+    const int t = got[got.find("writer ") + 7] - '0';
+    ASSERT_EQ(got + "\n", line("writer " + std::to_string(t) + " line " + std::to_string(next[t]++)));
+  }
+  EXPECT_EQ(lines, kThreads * kLines);
+}
+
+TEST(LogFileDirectory, UnusableProgramDataTurnsFileLoggingOffWithoutTouchingTheDisk) {
+  const std::optional<std::string> unusable[] = {std::nullopt, std::string(), std::string("/pd\xff")};
+  for (const auto& program_data : unusable) {
+    FakeFiles files;
+    fakes::FakeClock clock;
+    LogFile log(files, clock, program_data);
+    log.write("x");
+    log.write("y");
+    for (Op op : {Op::create_directories, Op::info, Op::open_append, Op::rename, Op::remove}) {
+      EXPECT_EQ(files.calls(op), 0u) << static_cast<int>(op);
+    }
+    EXPECT_TRUE(files.file_paths().empty());
+  }
+}
+
+TEST_F(LogFileTest, CreatesTheFolderAndReadsTheVariableOnce) {
+  log.write("x");
+  EXPECT_TRUE(files.is_directory(kFolder));
+  files.erase(kFolder);  // deleted while the handle is open: the handle goes on
+  files.fail(Op::write, kCurrent, fakes::access_denied());
+  log.write("y");
+  EXPECT_EQ(files.calls(Op::open_append), 1u);
+}
+
+TEST_F(LogFileTest, WallClockBefore1970DropsTheLine) {
+  clock.set_filetime(os::kUnixEpochFiletime - 1);
+  log.write("x");
+  EXPECT_FALSE(files.is_file(kCurrent));
+  clock.set_filetime(os::kUnixEpochFiletime);
+  log.write("y");
+  EXPECT_EQ(files.content(kCurrent), "1970-01-01T00:00:00.000Z\ty\n");
+}
+
+TEST_F(LogFileTest, FailedOpenLosesTheLineAndTheNextWriteRetries) {
+  files.fail(Op::open_append, kCurrent, fakes::access_denied());
+  log.write("lost");
+  EXPECT_FALSE(files.is_file(kCurrent));
+  files.clear_failures();
+  log.write("kept");
+  EXPECT_EQ(files.content(kCurrent), line("kept"));
+}
+
+TEST_F(LogFileTest, ShortWritesAreCompletedAndAFailedWriteDropsOnlyTheRest) {
+  files.limit_writes(kCurrent, 3);
+  log.write("short writes");
+  EXPECT_EQ(files.content(kCurrent), line("short writes"));
+
+  files.fail_nth(Op::write, files.calls(Op::write) + 2, fakes::access_denied());  // after 3 bytes
+  log.write("dropped");
+  log.write("next");
+  EXPECT_EQ(files.content(kCurrent), line("short writes") + "202" + line("next"));
+  EXPECT_EQ(files.calls(Op::open_append), 1u) << "a failed write keeps the handle";
+}
+
+TEST_F(LogFileTest, InterruptedWriteIsRepeated) {
+  const os::OsError interrupted = os::os_error_from_code(EINTR);
+  if (!os::is_interrupted(interrupted)) GTEST_SKIP() << "this platform's writes are not interrupted";
+  files.fail_nth(Op::write, 1, interrupted);
+  log.write("whole");
+  EXPECT_EQ(files.content(kCurrent), line("whole"));
+}
+
+TEST_F(LogFileTest, SizeQueryFailureWritesWithoutRotating) {
+  files.add_file(kCurrent, std::string(kRotateAtBytes, 'x'));
+  files.fail(Op::size_append, kCurrent, fakes::access_denied());
+  log.write("m");
+  EXPECT_EQ(files.content(kCurrent), std::string(kRotateAtBytes, 'x') + line("m"));
+  EXPECT_FALSE(files.is_file(kFirst));
+}
+
+TEST_F(LogFileTest, RotatesFromExactlyOneMebibyte) {
+  const std::string below(kRotateAtBytes - 1, 'a');
+  files.add_file(kCurrent, below);
+  log.write("appended");
+  EXPECT_EQ(files.content(kCurrent), below + line("appended"));
+  EXPECT_FALSE(files.is_file(kFirst));
+
+  const std::string full = below + line("appended");  // now past the limit
+  log.write("first of the new file");
+  EXPECT_EQ(files.content(kCurrent), line("first of the new file"));
+  EXPECT_EQ(files.content(kFirst), full);
+  EXPECT_FALSE(files.is_file(kSecond));
+  EXPECT_EQ(files.file_paths(), (std::vector<std::string>{kCurrent, kFirst}));
+}
+
+TEST_F(LogFileTest, RotationShiftsPredecessorsAndDropsTheOldest) {
+  struct Case {
+    bool first, second;
+  };
+  for (const Case c : {Case{true, false}, Case{true, true}, Case{false, true}}) {
+    SCOPED_TRACE(std::to_string(c.first) + std::to_string(c.second));
+    FakeFiles files;
+    fakes::FakeClock clock;
+    const std::string full(kRotateAtBytes, 'c');
+    files.add_file(kCurrent, full);
+    if (c.first) files.add_file(kFirst, "one");
+    if (c.second) files.add_file(kSecond, "two");
+    LogFile log(files, clock, std::string("/pd"));
+    log.write("new");
+    EXPECT_EQ(files.content(kCurrent), line("new"));
+    EXPECT_EQ(files.content(kFirst), full);
+    EXPECT_EQ(files.content(kSecond), c.first ? std::optional<std::string>("one") : std::optional<std::string>("two"));
+    EXPECT_EQ(files.file_paths().size(), 3u);
+  }
+}
+
+// helper.log held open by another process without delete sharing cannot be moved: the history
+// must survive every attempt, and the rotation happens once the holder lets go.
+TEST_F(LogFileTest, BlockedRotationKeepsTheHistoryAndRetriesLater) {
+  const std::string full(kRotateAtBytes, 'c');
+  files.add_file(kCurrent, full);
+  files.add_file(kFirst, "one");
+  files.add_file(kSecond, "two");
+  std::string expected = full;
+  {
+    auto held = files.hold(kCurrent, os::Share::read | os::Share::write);
+    for (int i = 0; i < 5; ++i) {
+      log.write("while held " + std::to_string(i));
+      expected += "2024-01-01T00:00:0" + std::to_string(i) + ".000Z\twhile held " + std::to_string(i) + "\n";
+      clock.advance(kRotationRetryInterval);
+    }
+    EXPECT_EQ(files.content(kFirst), "one");
+    EXPECT_EQ(files.content(kSecond), "two");
+    EXPECT_EQ(files.content(kCurrent), expected);
+    EXPECT_EQ(files.file_paths().size(), 3u);
+    EXPECT_EQ(files.calls(Op::remove), 0u);
+  }
+  log.write("after");
+  EXPECT_EQ(files.content(kCurrent), "2024-01-01T00:00:05.000Z\tafter\n");
+  EXPECT_EQ(files.content(kFirst), expected);
+  EXPECT_EQ(files.content(kSecond), "one");
+  EXPECT_EQ(files.file_paths().size(), 3u);
+}
+
+TEST_F(LogFileTest, BlockedRotationIsRetriedAtMostOncePerInterval) {
+  files.add_file(kCurrent, std::string(kRotateAtBytes, 'c'));
+  auto held = files.hold(kCurrent, os::Share::read | os::Share::write);
+  log.write("1");
+  const std::size_t renames = files.calls(Op::rename);
+  EXPECT_GE(renames, 1u);
+  clock.advance(kRotationRetryInterval - std::chrono::milliseconds(1));
+  log.write("2");
+  EXPECT_EQ(files.calls(Op::rename), renames);
+  clock.advance(std::chrono::milliseconds(1));
+  log.write("3");
+  EXPECT_GT(files.calls(Op::rename), renames);
+}
+
+// A predecessor that cannot be moved on leaves the old helper.log parked under its transient name;
+// nothing is overwritten, and the move is finished once the predecessor can be moved.
+TEST_F(LogFileTest, BlockedPredecessorParksTheOldFileUntilItCanMove) {
+  const std::string full(kRotateAtBytes, 'c');
+  files.add_file(kCurrent, full);
+  files.add_file(kFirst, "one");
+  files.add_file(kSecond, "two");
+  {
+    auto held = files.hold(kFirst, os::Share::read | os::Share::write);
+    log.write("new");
+    EXPECT_EQ(files.content(kCurrent), line("new"));
+    EXPECT_EQ(files.content(kParked), full);
+    EXPECT_EQ(files.content(kFirst), "one");
+    EXPECT_EQ(files.content(kSecond), "two");
+  }
+  // The next rotation finishes the parked one first, then moves helper.log aside.
+  files.add_file(kCurrent, std::string(kRotateAtBytes, 'd'));  // as if it had grown
+  clock.advance(kRotationRetryInterval);
+  log.write("newer");
+  EXPECT_FALSE(files.is_file(kParked));
+  EXPECT_EQ(files.content(kCurrent), "2024-01-01T00:00:01.000Z\tnewer\n");
+  EXPECT_EQ(files.content(kFirst), std::string(kRotateAtBytes, 'd'));
+  EXPECT_EQ(files.content(kSecond), full);
+}
+
+// What a crash in the middle of a rotation leaves behind is put in order at the next open.
+TEST(LogFileRecovery, FinishesAnInterruptedRotationAtTheFirstOpen) {
+  struct Case {
+    const char* name;
+    bool first;  // helper.log.1 still in place (the crash came before it moved on)
+    std::string expected_second;
+  };
+  for (const auto& c : {Case{"before the shift", true, "one"}, Case{"after the shift", false, "two"}}) {
+    SCOPED_TRACE(c.name);
+    FakeFiles files;
+    fakes::FakeClock clock;
+    files.add_file(kParked, "parked");
+    if (c.first) files.add_file(kFirst, "one");
+    files.add_file(kSecond, "two");
+    LogFile log(files, clock, std::string("/pd"));
+    log.write("x");
+    EXPECT_EQ(files.content(kCurrent), line("x"));
+    EXPECT_EQ(files.content(kFirst), "parked");
+    EXPECT_EQ(files.content(kSecond), c.expected_second);
+    EXPECT_FALSE(files.is_file(kParked));
+  }
+}
+
+TEST_F(LogFileTest, RefusesALinkAsLogFileOrFolder) {
+  for (const std::string& link : {kCurrent, kFolder}) {
+    SCOPED_TRACE(link);
+    FakeFiles files;
+    fakes::FakeClock clock;
+    if (link == kFolder) files.add_directory(kFolder);  // a junction: files can be made through it
+    files.mark_reparse_point(link);
+    LogFile log(files, clock, std::string("/pd"));
+    log.write("x");
+    EXPECT_TRUE(files.file_paths().empty());
+    EXPECT_EQ(files.calls(Op::rename) + files.calls(Op::remove), 0u);
+  }
+}
+
+TEST_F(LogFileTest, RotationMovesNothingOntoALink) {
+  const std::string full(kRotateAtBytes, 'c');
+  files.add_file(kCurrent, full);
+  files.add_file(kFirst, "one");
+  files.mark_reparse_point(kSecond);
+  log.write("new");
+  // helper.log is parked, but helper.log.1 is not moved onto the link.
+  EXPECT_EQ(files.content(kCurrent), line("new"));
+  EXPECT_EQ(files.content(kParked), full);
+  EXPECT_EQ(files.content(kFirst), "one");
+  EXPECT_TRUE(files.info(kSecond)->reparse_point);
+}
+
+TEST_F(LogFileTest, RotationDoesNotMoveAHelperLogThatBecameALink) {
+  log.write("a");
+  files.add_file(kCurrent, std::string(kRotateAtBytes, 'c'));  // grown, through our handle's file
+  files.mark_reparse_point(kCurrent);                          // and the name swapped for a link
+  log.write("b");
+  EXPECT_EQ(files.calls(Op::rename), 0u);
+  EXPECT_FALSE(files.is_file(kFirst));
+  EXPECT_EQ(files.calls(Op::open_append), 1u) << "lines keep going to the open file";
+}
+
+}  // namespace
+}  // namespace velaxis::log
