@@ -7,8 +7,9 @@
 //   clock.advance(std::chrono::milliseconds(1500));  // moves both clocks
 //   clock.set_filetime(os::kUnixEpochFiletime - 1);  // a wall clock before 1970
 //   clock.wait_for_monotonic_reads(2);               // blocks until two reads happened
+//   clock.wait_for_monotonic_readers(2);             // ... until two different threads read
 //
-// Every member is safe to call from any thread. The read counter lets a test learn that a
+// Every member is safe to call from any thread. The read counters let a test learn that a
 // thread under test has got as far as reading the time (for example, fixed its deadline),
 // without sleeping.
 
@@ -17,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "os/clock.h"
 
@@ -32,6 +35,7 @@ class FakeClock final : public os::Clock {
   std::chrono::steady_clock::time_point monotonic_now() override {
     std::lock_guard lock(mutex_);
     ++monotonic_reads_;
+    readers_.insert(std::this_thread::get_id());
     read_.notify_all();
     return monotonic_;
   }
@@ -71,12 +75,19 @@ class FakeClock final : public os::Clock {
     read_.wait(lock, [&] { return monotonic_reads_ >= n; });
   }
 
+  // Blocks until at least `n` different threads have called monotonic_now().
+  void wait_for_monotonic_readers(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    read_.wait(lock, [&] { return readers_.size() >= n; });
+  }
+
  private:
   mutable std::mutex mutex_;
   std::condition_variable read_;
   std::chrono::steady_clock::time_point monotonic_{std::chrono::hours(1000)};
   std::int64_t filetime_;
   std::size_t monotonic_reads_ = 0;
+  std::set<std::thread::id> readers_;
 };
 
 }  // namespace velaxis::fakes

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "launcher/verify_digest.h"
+#include "launcher/verify_in_flight.h"
+#include "os/clock.h"
+#include "os/files.h"
+#include "os/threads.h"
+
+namespace velaxis::launcher {
+
+// True only when `expected` is non-empty and `actual` is byte for byte the same text: no case
+// folding, no trimming. An empty expected digest means that no core may run.
+bool digest_matches(std::string_view expected, std::string_view actual) noexcept;
+
+// The version-1 start's refusal text. `actual` is empty when the file could not be read.
+std::string digest_refusal_message(std::string_view expected, std::string_view actual);
+
+// Verification of core executables against the one digest this build may run. The composition
+// root makes one for the process, with build::expected_core_digest() and the real ports; tests
+// make their own with fakes.
+class CoreVerifier {
+ public:
+  CoreVerifier(std::string expected_digest, os::Files& files, os::Threads& threads,
+               os::Clock& clock = os::system_clock());
+
+  // A copy of the expected digest (64 lower-case hex digits, or empty).
+  std::string expected_digest() const { return expected_; }
+  bool digest_matches(std::string_view actual) const noexcept { return launcher::digest_matches(expected_, actual); }
+  std::string digest_refusal_message(std::string_view actual) const {
+    return launcher::digest_refusal_message(expected_, actual);
+  }
+
+  // Synchronous, unbounded in time.
+  os::Result<std::string> sha256_file(const std::string& path) const { return launcher::sha256_file(files_, path); }
+
+  // At most about `budget` of waiting; the hash itself runs on a "w4b-hash" thread that is
+  // shared by concurrent calls for the same path and runs on after a deadlineExceeded answer.
+  HashOutcome hash_with_deadline(const std::string& path, std::chrono::steady_clock::duration budget) {
+    return in_flight_.hash_with_deadline(path, budget);
+  }
+
+ private:
+  std::string expected_;
+  os::Files& files_;
+  InFlightHashes in_flight_;
+};
+
+}  // namespace velaxis::launcher

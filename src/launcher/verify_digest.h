@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "os/error.h"
+#include "os/files.h"
+#include "os/sha256.h"
+
+namespace velaxis::launcher {
+
+// Bytes read from the file per step while hashing. The buffer is this size whatever the size of
+// the file. 64 KiB instead of a page: with 4 KiB reads a multi-MiB executable costs sixteen
+// times as many read calls and the hash runs about a tenth slower (bench/sha256.sh).
+inline constexpr std::size_t kHashChunkSize = 64 * 1024;
+
+// 64 lower-case hexadecimal digits, two per byte in digest order, high nibble first.
+std::string digest_text(const os::Sha256Digest& digest);
+
+// Hashes the rest of an already open file. A read error ends it with that error; no partial
+// digest is ever produced.
+os::Result<std::string> sha256_readable(os::ReadableFile& file);
+
+// Opens the file for reading (sharing reading only, so that nobody is writing it while it is
+// hashed) and hashes it to the end. Synchronous and unbounded in time; the file is closed on
+// every path.
+os::Result<std::string> sha256_file(os::Files& files, const std::string& path);
+
+}  // namespace velaxis::launcher

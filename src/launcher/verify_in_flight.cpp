@@ -1,0 +1,91 @@
+#include "launcher/verify_in_flight.h"
+
+#include <condition_variable>
+#include <optional>
+
+#include "launcher/verify_digest.h"
+
+namespace velaxis::launcher {
+
+std::string_view to_string(HashOutcome::Kind kind) noexcept {
+  switch (kind) {
+    case HashOutcome::Kind::digest: return "digest";
+    case HashOutcome::Kind::ioError: return "ioError";
+    case HashOutcome::Kind::deadlineExceeded: return "deadlineExceeded";
+  }
+  return "ioError";
+}
+
+// One computation, shared by its worker and every waiter. The outcome is set once; "failed" is
+// stored as an ioError outcome.
+struct InFlightHashes::Job {
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::optional<HashOutcome> outcome;  // empty while pending
+
+  void finish(HashOutcome result) {
+    std::lock_guard lock(mutex);
+    outcome = std::move(result);
+    finished.notify_all();
+  }
+};
+
+InFlightHashes::InFlightHashes(os::Files& files, os::Threads& threads, os::Clock& clock)
+    : files_(files), threads_(threads), clock_(clock), table_(std::make_shared<Table>()) {}
+
+HashOutcome InFlightHashes::hash_with_deadline(const std::string& path, std::chrono::steady_clock::duration budget) {
+  std::shared_ptr<Job> job;
+  bool created = false;
+  {
+    std::lock_guard lock(table_->mutex);
+    if (auto it = table_->jobs.find(path); it != table_->jobs.end()) {
+      job = it->second;
+    } else {
+      job = std::make_shared<Job>();
+      table_->jobs.emplace(path, job);
+      created = true;
+    }
+  }
+
+  if (created) {
+    auto started = threads_.start_detached(
+        "w4b-hash", [table = table_, job, path, &files = files_] {
+          auto digest = sha256_file(files, path);
+          // N.B. The entry goes before the outcome is published: a caller that finds no entry
+          // starts a fresh job rather than joining one that is about to end. The two locks are
+          // taken one after the other, never together.
+          {
+            std::lock_guard lock(table->mutex);
+            if (auto it = table->jobs.find(path); it != table->jobs.end() && it->second == job) table->jobs.erase(it);
+          }
+          job->finish(digest ? HashOutcome::of_digest(std::move(*digest)) : HashOutcome::io_error());
+        });
+    if (!started) {
+      {
+        std::lock_guard lock(table_->mutex);
+        if (auto it = table_->jobs.find(path); it != table_->jobs.end() && it->second == job) table_->jobs.erase(it);
+      }
+      // Callers that joined in the short window since the insert would otherwise wait out
+      // their whole budget for a job that never runs.
+      job->finish(HashOutcome::io_error());
+      return HashOutcome::io_error();
+    }
+  }
+
+  return wait_for(*job, clock_.monotonic_now() + budget, clock_);
+}
+
+HashOutcome InFlightHashes::wait_for(Job& job, std::chrono::steady_clock::time_point deadline, os::Clock& clock) {
+  std::unique_lock lock(job.mutex);
+  for (;;) {
+    if (job.outcome) return *job.outcome;
+    auto remaining = deadline - clock.monotonic_now();
+    if (remaining <= std::chrono::steady_clock::duration::zero()) return HashOutcome::deadline_exceeded();
+    if (job.finished.wait_for(lock, remaining) == std::cv_status::timeout) {
+      return job.outcome ? *job.outcome : HashOutcome::deadline_exceeded();
+    }
+    // Signalled or woken spuriously: look again.
+  }
+}
+
+}  // namespace velaxis::launcher

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "os/clock.h"
+#include "os/files.h"
+#include "os/threads.h"
+
+namespace velaxis::launcher {
+
+// What a bounded-time hash came to. The I/O error itself is not kept: callers only tell the
+// three cases apart.
+struct HashOutcome {
+  enum class Kind { digest, ioError, deadlineExceeded };
+
+  Kind kind = Kind::ioError;
+  std::string digest;  // the digest text when kind == digest, empty otherwise
+
+  static HashOutcome of_digest(std::string text) { return {Kind::digest, std::move(text)}; }
+  static HashOutcome io_error() { return {Kind::ioError, {}}; }
+  static HashOutcome deadline_exceeded() { return {Kind::deadlineExceeded, {}}; }
+
+  friend bool operator==(const HashOutcome&, const HashOutcome&) = default;
+};
+
+// "digest", "ioError", "deadlineExceeded".
+std::string_view to_string(HashOutcome::Kind kind) noexcept;
+
+// The hashes being computed right now, one job per path text (compared byte for byte: two texts
+// that name the same file are two jobs). Each job runs on its own "w4b-hash" thread and outlives
+// callers that stop waiting for it; callers for the same path while it runs share it. A finished
+// job leaves nothing behind: results are not cached.
+//
+// The composition root makes one for the process. `files` and `threads` must outlive every job
+// (the real ones live until the process ends; tests join their FakeThreads first). The table's
+// own state is shared with its jobs, so a job that is still running when the table is
+// destroyed finishes safely.
+class InFlightHashes {
+ public:
+  InFlightHashes(os::Files& files, os::Threads& threads, os::Clock& clock);
+
+  // Joins the job for `path`, or starts one, and waits for it at most `budget` (monotonic
+  // clock; zero or negative means "do not wait"). Blocks only the calling thread.
+  HashOutcome hash_with_deadline(const std::string& path, std::chrono::steady_clock::duration budget);
+
+ private:
+  struct Job;
+  struct Table {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<Job>, std::less<>> jobs;
+  };
+
+  static HashOutcome wait_for(Job& job, std::chrono::steady_clock::time_point deadline, os::Clock& clock);
+
+  os::Files& files_;
+  os::Threads& threads_;
+  os::Clock& clock_;
+  std::shared_ptr<Table> table_;
+};
+
+}  // namespace velaxis::launcher

@@ -1,0 +1,121 @@
+#include "launcher/verify_in_flight.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "fakes/fake_clock.h"
+#include "fakes/fake_files.h"
+#include "fakes/fake_threads.h"
+#include "os/error.h"
+
+namespace velaxis::launcher {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::FakeFiles;
+using fakes::FakeThreads;
+using Kind = HashOutcome::Kind;
+
+constexpr char kPath[] = "/d/core.exe";
+constexpr char kAbc[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+// A core whose reads wait for the test, so that a job is provably still running.
+// Member order matters: the threads are joined (destroyed first) before the files go.
+class HashWithDeadline : public ::testing::Test {
+ protected:
+  HashWithDeadline() {
+    files.add_file(kPath, "abc");
+    gate = files.block_reads(kPath);
+  }
+
+  FakeFiles files;
+  std::shared_ptr<fakes::Gate> gate;
+  fakes::FakeClock clock;
+  FakeThreads threads;
+  InFlightHashes hashes{files, threads, clock};
+};
+
+TEST_F(HashWithDeadline, SimultaneousCallsShareOneThreadAndDigest) {
+  auto a = std::async(std::launch::async, [&] { return hashes.hash_with_deadline(kPath, 1h); });
+  auto b = std::async(std::launch::async, [&] { return hashes.hash_with_deadline(kPath, 1h); });
+  // Each caller reads the clock only once it has found or made the job; the job cannot end
+  // while its read is held at the gate.
+  clock.wait_for_monotonic_readers(2);
+  gate->open();
+  EXPECT_EQ(a.get(), HashOutcome::of_digest(kAbc));
+  EXPECT_EQ(b.get(), HashOutcome::of_digest(kAbc));
+  EXPECT_EQ(threads.names(), std::vector<std::string>{"w4b-hash"});
+}
+
+TEST_F(HashWithDeadline, DifferentPathTextsAreDifferentJobs) {
+  files.add_file("/d/other.exe", "abc");
+  EXPECT_EQ(hashes.hash_with_deadline(kPath, 0ms).kind, Kind::deadlineExceeded);
+  // Same file in another spelling would be another job too; the table never folds paths.
+  EXPECT_EQ(hashes.hash_with_deadline("/d/other.exe", 1h), HashOutcome::of_digest(kAbc));
+  EXPECT_EQ(threads.names().size(), 2u);
+  gate->open();
+}
+
+TEST_F(HashWithDeadline, ZeroBudgetAnswersAtOnceAndTheJobRunsOn) {
+  EXPECT_EQ(hashes.hash_with_deadline(kPath, 0ms), HashOutcome::deadline_exceeded());
+  gate->wait_for_arrivals(1);  // the job is reading
+  gate->open();
+  threads.join_all();
+  // The job ended and removed its entry: the next call starts a new one.
+  EXPECT_EQ(hashes.hash_with_deadline(kPath, 1h), HashOutcome::of_digest(kAbc));
+  EXPECT_EQ(threads.names().size(), 2u);
+}
+
+TEST_F(HashWithDeadline, ALaterCallerJoinsTheJobATimedOutCallerLeft) {
+  EXPECT_EQ(hashes.hash_with_deadline(kPath, 0ms), HashOutcome::deadline_exceeded());
+  auto joiner = std::async(std::launch::async, [&] { return hashes.hash_with_deadline(kPath, 1h); });
+  clock.wait_for_monotonic_readers(2);  // this thread and the joiner
+  gate->open();
+  EXPECT_EQ(joiner.get(), HashOutcome::of_digest(kAbc));
+  EXPECT_EQ(threads.names().size(), 1u);
+}
+
+TEST_F(HashWithDeadline, ThreadThatCannotStartIsAnIoErrorAndLeavesNoEntry) {
+  threads.fail_start(1, os::make_os_error(8, "Not enough memory resources are available"));
+  EXPECT_EQ(hashes.hash_with_deadline(kPath, 1h), HashOutcome::io_error());
+  gate->open();
+  EXPECT_EQ(hashes.hash_with_deadline(kPath, 1h), HashOutcome::of_digest(kAbc));
+  EXPECT_EQ(threads.start_calls(), 2u);
+}
+
+TEST(HashWithDeadlineFailures, ReadAndOpenFailuresAreIoErrors) {
+  FakeFiles files;
+  files.add_file(kPath, std::string(200'000, 'x'));
+  files.fail_reads_after(kPath, 70'000, fakes::read_fault());
+  fakes::FakeClock clock;
+  FakeThreads threads;
+  InFlightHashes hashes{files, threads, clock};
+  EXPECT_EQ(hashes.hash_with_deadline(kPath, 1h), HashOutcome::io_error());
+  EXPECT_EQ(hashes.hash_with_deadline("/d/missing.exe", 1h), HashOutcome::io_error());
+}
+
+// With the real clock: the wait itself ends at the deadline while the job stays blocked.
+TEST(HashWithDeadlineRealClock, WaitEndsAtTheBudget) {
+  FakeFiles files;
+  files.add_file(kPath, "abc");
+  auto gate = files.block_reads(kPath);
+  FakeThreads threads;
+  InFlightHashes hashes{files, threads, os::system_clock()};
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(hashes.hash_with_deadline(kPath, 30ms), HashOutcome::deadline_exceeded());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+  gate->open();
+  threads.join_all();
+}
+
+TEST(HashOutcomeText, Words) {
+  EXPECT_EQ(to_string(Kind::digest), "digest");
+  EXPECT_EQ(to_string(Kind::ioError), "ioError");
+  EXPECT_EQ(to_string(Kind::deadlineExceeded), "deadlineExceeded");
+}
+
+}  // namespace
+}  // namespace velaxis::launcher
