@@ -147,7 +147,7 @@ RouteDecision decide_route(const RouteTable& table, const RequestHead& head, con
       continue;
     }
     if (segment != route.name) {
-      refuse({RefusalKind::not_found, {404, {}}});
+      refuse({RefusalKind::not_found, {405, std::string(kMethodNotAllowedText)}});
       continue;
     }
     if (!route.reads_body()) return Accepted{i, route.handler};
@@ -169,8 +169,8 @@ RouteDecision decide_route(const RouteTable& table, const RequestHead& head, con
     return Accepted{i, std::move(*bound)};
   }
 
-  // Both GET and POST routes exist in the product's table, so some route always refuses with
-  // method-not-allowed; an empty table answers the same.
+  // A not-found refusal is answered as not allowed, too: an unmatched request is 405, never
+  // 404, whatever methods the table holds at the time (and an empty table refuses everything).
   if (!kept) return Rejection{405, std::string(kMethodNotAllowedText)};
   return std::move(kept->rejection);
 }
