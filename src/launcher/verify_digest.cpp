@@ -17,10 +17,13 @@ std::string digest_text(const os::Sha256Digest& digest) {
 }
 
 os::Result<std::string> sha256_readable(os::ReadableFile& file) {
+  auto buffer = std::make_unique_for_overwrite<std::byte[]>(kHashChunkSize);
+  return sha256_readable(file, std::span<std::byte>(buffer.get(), kHashChunkSize));
+}
+
+os::Result<std::string> sha256_readable(os::ReadableFile& file, std::span<std::byte> chunk) {
   auto sha = os::Sha256::create();
   if (!sha) return std::unexpected(sha.error());
-  auto buffer = std::make_unique_for_overwrite<std::byte[]>(kHashChunkSize);
-  std::span<std::byte> chunk(buffer.get(), kHashChunkSize);
   for (;;) {
     auto n = file.read(chunk);
     if (!n) return std::unexpected(n.error());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,17 +11,20 @@
 
 namespace velaxis::launcher {
 
-// Bytes read from the file per step while hashing. The buffer is this size whatever the size of
-// the file. 64 KiB instead of a page: with 4 KiB reads a multi-MiB executable costs sixteen
-// times as many read calls and the hash runs about a tenth slower (bench/sha256.sh).
+// Bytes read from the file per step while hashing; the buffer is this size whatever the size of
+// the file. 64 KiB rather than a page: with 4 KiB reads a 32 MiB file hashes 6-11 % slower
+// (sixteen times the read calls), which leaves the service no faster than `openssl dgst` within
+// noise; with 64 KiB it is 8-16 % ahead (bench/sha256.sh).
 inline constexpr std::size_t kHashChunkSize = 64 * 1024;
 
 // 64 lower-case hexadecimal digits, two per byte in digest order, high nibble first.
 std::string digest_text(const os::Sha256Digest& digest);
 
-// Hashes the rest of an already open file. A read error ends it with that error; no partial
-// digest is ever produced.
+// Hashes the rest of an already open file, reading into a buffer of kHashChunkSize bytes. A
+// read error ends it with that error; no partial digest is ever produced.
 os::Result<std::string> sha256_readable(os::ReadableFile& file);
+// The same with the caller's buffer, whose size is the read size (benchmarks compare sizes).
+os::Result<std::string> sha256_readable(os::ReadableFile& file, std::span<std::byte> buffer);
 
 // Opens the file for reading (sharing reading only, so that nobody is writing it while it is
 // hashed) and hashes it to the end. Synchronous and unbounded in time; the file is closed on
