@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -13,10 +14,16 @@ namespace velaxis::log {
 //
 // Producers never wait for room: an offer to a full (or closed) queue is refused at once. The
 // lock is held only to move one string in or out, and the consumer is woken only when it has
-// gone to sleep on an empty queue, so a burst costs the producers no system calls.
+// gone to sleep on an empty queue, so a burst costs the producers no system calls. Waking a
+// sleeping thread is what a producer pays most for (microseconds, against tens of nanoseconds
+// for the offer), so the consumer yields for a short while before it sleeps: messages that come
+// close together (the lines of one request) find it awake.
 class MirrorQueue {
  public:
   static constexpr std::size_t kCapacity = 64;
+  // Rounds of yielding the processor on an empty queue before sleeping (a few tens of
+  // microseconds when nothing else wants to run; less CPU when something does).
+  static constexpr int kYieldsBeforeSleep = 128;
 
   // False (and the message is dropped) when 64 messages are waiting or the queue is closed.
   bool try_push(std::string& message) noexcept;
@@ -34,7 +41,7 @@ class MirrorQueue {
   std::condition_variable not_empty_;
   std::array<std::string, kCapacity> ring_;
   std::size_t first_ = 0;
-  std::size_t count_ = 0;
+  std::atomic<std::size_t> count_ = 0;  // changed under the lock; read without it only as a hint
   bool closed_ = false;
   bool consumer_sleeping_ = false;
 };
