@@ -10,7 +10,8 @@
 //     static constexpr auto fields = std::tuple{field("path", &StartParams::path),
 //                                               field("arg", &StartParams::arg)};
 //   };
-//   std::expected<StartParams, json::ReadError> p = json::read<StartParams>(body);
+//   std::expected<StartParams, json::ReadError> p = json::read<StartParams>(body);   // read.h
+//   std::expected<std::string, json::WriteError> t = json::write_record(params);     // writer.h
 //
 // Field types: std::string, std::uint32_t, std::uint64_t, bool, another record, and
 // std::optional of any of these (JSON null or an absent member; the only fields that may be left
@@ -20,7 +21,6 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <limits>
 #include <optional>
 #include <string>
@@ -29,9 +29,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "json/read_error.h"
 #include "json/reader.h"
-#include "json/writer.h"
 
 namespace velaxis::json {
 
@@ -55,7 +53,8 @@ constexpr Field<Owner, M> field(std::string_view name, M Owner::*member) noexcep
   return {name, member};
 }
 
-// How one field type is read and written.
+// How one field type is read and written (W is the Writer; a parameter so that reading does not
+// depend on the writer).
 template <class M>
 struct Codec;
 
@@ -63,7 +62,8 @@ template <>
 struct Codec<std::string> {
   static constexpr bool optional = false;
   static bool read(Reader& r, std::string& out) { return r.read_string(out); }
-  static void write(Writer& w, const std::string& v) { w.string(v); }
+  template <class W>
+  static void write(W& w, const std::string& v) { w.string(v); }
 };
 
 template <>
@@ -75,7 +75,8 @@ struct Codec<std::uint32_t> {
     out = static_cast<std::uint32_t>(v);
     return true;
   }
-  static void write(Writer& w, std::uint32_t v) { w.number(v); }
+  template <class W>
+  static void write(W& w, std::uint32_t v) { w.number(v); }
 };
 
 template <>
@@ -84,14 +85,16 @@ struct Codec<std::uint64_t> {
   static bool read(Reader& r, std::uint64_t& out) {
     return r.read_unsigned(out, std::numeric_limits<std::uint64_t>::max(), "u64");
   }
-  static void write(Writer& w, std::uint64_t v) { w.number(v); }
+  template <class W>
+  static void write(W& w, std::uint64_t v) { w.number(v); }
 };
 
 template <>
 struct Codec<bool> {
   static constexpr bool optional = false;
   static bool read(Reader& r, bool& out) { return r.read_bool(out); }
-  static void write(Writer& w, bool v) { w.boolean(v); }
+  template <class W>
+  static void write(W& w, bool v) { w.boolean(v); }
 };
 
 template <class T>
@@ -105,7 +108,8 @@ struct Codec<std::optional<T>> {
     out.emplace();
     return Codec<T>::read(r, *out);
   }
-  static void write(Writer& w, const std::optional<T>& v) {
+  template <class W>
+  static void write(W& w, const std::optional<T>& v) {
     if (v) {
       Codec<T>::write(w, *v);
     } else {
@@ -223,7 +227,8 @@ struct Codec<T> {
     return r.invalid_type(detail::expectation<T>());
   }
 
-  static void write(Writer& w, const T& v) {
+  template <class W>
+  static void write(W& w, const T& v) {
     w.begin_object();
     std::apply(
         [&](const auto&... f) {
@@ -234,22 +239,10 @@ struct Codec<T> {
   }
 };
 
-// Reads `body` as exactly one JSON value holding a T, white space around it allowed.
+// Reads the one JSON value at the reader's cursor as a T.
 template <class T>
-std::expected<T, ReadError> read(std::string_view body) {
-  Reader r(body);
-  T out{};
-  if (!Codec<T>::read(r, out) || !r.finish()) return std::unexpected(r.error());
-  return out;
-}
-
-// Writes a record compactly with its members in declaration order.
-template <class T>
-  requires Described<T>
-std::expected<std::string, WriteError> write_record(const T& record) {
-  Writer w;
-  Codec<T>::write(w, record);
-  return std::move(w).finish();
+bool read_value(Reader& r, T& out) {
+  return Codec<T>::read(r, out);
 }
 
 }  // namespace velaxis::json

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/record.h"
 #include "json/value.h"
 
 namespace velaxis::json {
@@ -55,5 +56,14 @@ class Writer {
 };
 
 std::expected<std::string, WriteError> write(const Value& value);
+
+// Writes a record compactly with its members in declaration order.
+template <class T>
+  requires Described<T>
+std::expected<std::string, WriteError> write_record(const T& record) {
+  Writer w;
+  Codec<T>::write(w, record);
+  return std::move(w).finish();
+}
 
 }  // namespace velaxis::json

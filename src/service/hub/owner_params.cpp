@@ -1,5 +1,7 @@
 #include "service/hub/owner_params.h"
 
+#include "json/read.h"
+
 namespace velaxis::hub {
 
 std::expected<OwnerStartParams, json::ReadError> read_owner_start_params(std::string_view body) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "json/read_error.h"
 #include "json/record.h"
 #include "json/value.h"
 

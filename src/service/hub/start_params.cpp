@@ -1,5 +1,7 @@
 #include "service/hub/start_params.h"
 
+#include "json/read.h"
+
 namespace velaxis::hub {
 
 std::expected<StartParams, json::ReadError> read_start_params(std::string_view body) {

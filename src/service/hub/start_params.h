@@ -5,6 +5,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "json/read_error.h"
 #include "json/record.h"
 
 namespace velaxis::hub {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "json/read.h"
 #include "json/record.h"
 #include "json/value.h"
 #include "json/writer.h"
