@@ -4,6 +4,8 @@
 // other events, such as a shutdown pass, in the same order) and fails the reports of chosen
 // states.
 
+#include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -17,13 +19,24 @@ namespace velaxis::service::testing {
 class Journal {
  public:
   void note(std::string event) {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back(std::move(event));
+    }
+    changed_.notify_all();
   }
   void report(const ServiceStatus& status) {
-    std::lock_guard lock(mutex_);
-    reports_.push_back(status);
-    events_.push_back("report " + std::to_string(status.current_state));
+    {
+      std::lock_guard lock(mutex_);
+      reports_.push_back(status);
+      events_.push_back("report " + std::to_string(status.current_state));
+    }
+    changed_.notify_all();
+  }
+  // Blocks until `n` reports have been recorded.
+  void wait_for_reports(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return reports_.size() >= n; });
   }
   std::vector<std::string> events() const {
     std::lock_guard lock(mutex_);
@@ -36,6 +49,7 @@ class Journal {
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable changed_;
   std::vector<std::string> events_;
   std::vector<ServiceStatus> reports_;
 };

@@ -1,0 +1,187 @@
+#include "service/body.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_threads.h"
+#include "http/runtime.h"
+#include "http_get.h"
+#include "recording_reporter.h"
+#include "service/control.h"
+#include "service/hub/route_table.h"
+
+namespace velaxis::service {
+namespace {
+
+using testing::Journal;
+using testing::RecordingReporter;
+using namespace std::chrono_literals;
+
+const std::string kHandleInvalid = "The handle is invalid (os error 6)";
+
+// One run of the body with fakes for the SCM (registration, reporter, process end) and the real
+// runtime, server and route table. Every event goes into one journal so that order shows.
+class ServiceBodyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = http::Runtime::create(2);
+    ASSERT_TRUE(created) << created.error();
+    runtime = std::move(*created);
+  }
+  void TearDown() override {
+    if (runtime) runtime->shutdown();
+  }
+
+  BodyDeps deps(std::uint16_t port = 0) {
+    return BodyDeps{
+        .runtime = *runtime,
+        .stop_slot = slot,
+        .status = status,
+        .register_control_handler = [this]() -> os::Result<std::unique_ptr<StatusReporter>> {
+          journal->note("register");
+          if (registration_error) return std::unexpected(*registration_error);
+          if (stop_at_registration) handle_control(control::kStop, ControlTargets{status, slot, {}});
+          return std::make_unique<RecordingReporter>(journal, failing_states);
+        },
+        .log_line = [this](std::string message) {
+          journal->note("log_line " + message);
+          std::lock_guard lock(logged_mutex);
+          logged.push_back(message + "\n");
+        },
+        .scm_log = scm_log,
+        .terminate_unreportable = [this](std::string_view text) { journal->note("terminate " + std::string(text)); },
+        .start_startup_probe = [this](http::Runtime& r) { journal->note(&r == runtime.get() ? "probe" : "probe?"); },
+        .start_watchdog = [this](http::Runtime& r) { journal->note(&r == runtime.get() ? "watchdog" : "watchdog?"); },
+        .build_route_table =
+            [this] {
+              journal->note("routes");
+              return std::make_shared<const hub::RouteTable>(hub::build_route_table(hub::RouteDeps{
+                  .expected_digest = std::string(64, 'a'),
+                  .boot_epoch = 4,
+                  .logs_body =
+                      [this] {
+                        std::lock_guard lock(logged_mutex);
+                        std::string body;
+                        for (const auto& line : logged) body += line;
+                        return body;
+                      },
+              }));
+            },
+        .port = port,
+    };
+  }
+
+  std::vector<std::string> scm_lines() {
+    std::vector<std::string> lines;
+    for (const auto& e : journal->events()) {
+      if (e.starts_with("scm-log ")) lines.push_back(e.substr(8));
+    }
+    return lines;
+  }
+
+  std::shared_ptr<Journal> journal = std::make_shared<Journal>();
+  std::unique_ptr<http::Runtime> runtime;
+  StatusHandle status;
+  StopSenderSlot slot;
+  std::set<std::uint32_t> failing_states;
+  std::optional<os::OsError> registration_error;
+  bool stop_at_registration = false;
+  std::mutex logged_mutex;
+  std::vector<std::string> logged;
+  fakes::FakeThreads threads;
+  ScmLog scm_log{threads, [this](std::string_view line) { journal->note("scm-log " + std::string(line)); }, 1h};
+};
+
+const std::string kMarker = "log_line [helper] startup marker QL_HELPER_PORT=47991";
+
+TEST_F(ServiceBodyTest, ServesUntilStopThenReportsStopped) {
+  const std::uint16_t port = testing::free_loopback_port();
+  BodyResult result;
+  std::thread run([&] { result = run_service_body(deps(port)); });
+  journal->wait_for_reports(1);  // Running: the listener is bound and serving
+
+  auto ping = testing::http_get(port, "/ping");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 200u);
+  auto logs = testing::http_get(port, "/logs");
+  ASSERT_TRUE(logs);
+  EXPECT_NE(logs->body.find("[helper] startup marker QL_HELPER_PORT=47991\n"), std::string::npos);
+
+  EXPECT_EQ(handle_control(control::kStop, ControlTargets{status, slot, {}}), 0u);
+  run.join();
+  EXPECT_TRUE(result);
+  EXPECT_EQ(journal->events(), (std::vector<std::string>{"register", kMarker, "probe", "watchdog", "routes",
+                                                         "report 4", "report 3", "report 1"}));
+  EXPECT_EQ(journal->reports().back(), stopped_status(true));
+  EXPECT_TRUE(scm_lines().empty());
+  // Drained and closed: nobody listens any more.
+  EXPECT_FALSE(testing::http_get(port, "/ping"));
+}
+
+TEST_F(ServiceBodyTest, StopBeforeRunningStillReportsRunningThenDrainsAtOnce) {
+  stop_at_registration = true;
+  // Returns on this thread without anyone stopping it later: the early signal was kept.
+  EXPECT_TRUE(run_service_body(deps()));
+  EXPECT_EQ(journal->events(), (std::vector<std::string>{"register", kMarker, "probe", "watchdog", "routes",
+                                                         "report 4", "report 1"}));
+  EXPECT_EQ(journal->reports().back(), stopped_status(true));
+}
+
+TEST_F(ServiceBodyTest, PortTakenEndsTheRunWithTheBindFailure) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor holder(
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0));
+  const std::uint16_t port = holder.local_endpoint().port();
+  const std::string bind_prefix = "bind 127.0.0.1:" + std::to_string(port) + " failed: ";
+
+  BodyResult result = run_service_body(deps(port));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().text.starts_with(bind_prefix)) << result.error().text;
+  EXPECT_NE(result.error().text.find("(os error "), std::string::npos) << result.error().text;
+  EXPECT_EQ(scm_lines(), (std::vector<std::string>{"[scm] service body failed: " + result.error().text}));
+  EXPECT_EQ(journal->reports(), (std::vector<ServiceStatus>{stopped_status(false)}));
+}
+
+TEST_F(ServiceBodyTest, RunningReportFailureClosesTheListenerAndFailsTheRun) {
+  failing_states = {scm::kRunning};
+  const std::uint16_t port = testing::free_loopback_port();
+  BodyResult result = run_service_body(deps(port));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "report Running failed: " + kHandleInvalid);
+  EXPECT_EQ(scm_lines(), (std::vector<std::string>{
+                             "[scm] report Running failed after successful bind: " + kHandleInvalid,
+                             "[scm] service body failed: report Running failed: " + kHandleInvalid}));
+  EXPECT_EQ(journal->reports(), (std::vector<ServiceStatus>{running_status(), stopped_status(false)}));
+  EXPECT_FALSE(testing::http_get(port, "/ping"));
+}
+
+TEST_F(ServiceBodyTest, StoppedReportFailureEndsTheProcess) {
+  failing_states = {scm::kStopped};
+  stop_at_registration = true;
+  EXPECT_TRUE(run_service_body(deps()));
+  const auto events = journal->events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), "terminate report Stopped failed: " + kHandleInvalid);
+  EXPECT_EQ(journal->reports().back(), stopped_status(true));
+}
+
+TEST_F(ServiceBodyTest, RegistrationFailureEndsTheProcessBeforeAnythingElse) {
+  registration_error = os::make_os_error(1063, "The service process could not connect to the service controller");
+  BodyResult result = run_service_body(deps());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(journal->events(),
+            (std::vector<std::string>{"register",
+                                      "terminate register control handler failed: The service process could not "
+                                      "connect to the service controller (os error 1063)"}));
+  // The stop signal exists from the first step on: its sender is in the slot.
+  EXPECT_TRUE(slot.take().has_value());
+}
+
+}  // namespace
+}  // namespace velaxis::service

@@ -1,0 +1,52 @@
+#pragma once
+
+// A minimal HTTP/1.1 GET against 127.0.0.1 for tests that talk to a real server.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+namespace velaxis::service::testing {
+
+struct HttpReply {
+  unsigned status = 0;
+  std::string body;
+};
+
+// Absent when the connection or the exchange fails.
+inline std::optional<HttpReply> http_get(std::uint16_t port, const std::string& target) {
+  namespace beast = boost::beast;
+  namespace http = beast::http;
+  using boost::asio::ip::tcp;
+  boost::asio::io_context io;
+  tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect(tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), port), ec);
+  if (ec) return std::nullopt;
+  http::request<http::empty_body> request(http::verb::get, target, 11);
+  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  request.set(http::field::connection, "close");
+  http::write(socket, request, ec);
+  if (ec) return std::nullopt;
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(socket, buffer, response, ec);
+  if (ec) return std::nullopt;
+  return HttpReply{response.result_int(), response.body()};
+}
+
+// A port that was free a moment ago: the body binds ports itself, so the test must name one.
+inline std::uint16_t free_loopback_port() {
+  using boost::asio::ip::tcp;
+  boost::asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+}  // namespace velaxis::service::testing
