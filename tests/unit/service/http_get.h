@@ -3,6 +3,7 @@
 // A minimal HTTP/1.1 GET against 127.0.0.1 for tests that talk to a real server.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,7 @@ namespace velaxis::service::testing {
 
 struct HttpReply {
   unsigned status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 };
 
@@ -38,7 +40,13 @@ inline std::optional<HttpReply> http_get(std::uint16_t port, const std::string& 
   http::response<http::string_body> response;
   http::read(socket, buffer, response, ec);
   if (ec) return std::nullopt;
-  return HttpReply{response.result_int(), response.body()};
+  HttpReply reply{response.result_int(), {}, response.body()};
+  for (const auto& field : response) {
+    std::string name(field.name_string());
+    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    reply.headers[name] = std::string(field.value());
+  }
+  return reply;
 }
 
 // A port that was free a moment ago: the body binds ports itself, so the test must name one.

@@ -1,0 +1,335 @@
+// The real velaxis-helper.exe under the service control manager of the build's Wine prefix:
+// installed as VelaxisHelperService, started, driven over HTTP on 127.0.0.1:47991, stopped and
+// uninstalled by each test. The tests share the prefix, the service name and the port, so CTest
+// runs them one at a time (resource lock "wine-scm").
+//
+// What Wine cannot do is driven in-process by the unit tests instead: Wine never delivers
+// Preshutdown, and a second control to a service that did not act on the first makes Wine kill it.
+
+#include <windows.h>
+#include <winsock2.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "os/utf8.h"
+#include "scm.h"
+#include "unit/service/http_get.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace scm = velaxis::scm_client;
+using velaxis::service::testing::http_get;
+
+constexpr char kService[] = "VelaxisHelperService";
+constexpr std::uint16_t kPort = 47991;
+constexpr std::uint32_t kStopped = SERVICE_STOPPED;
+constexpr std::uint32_t kRunning = SERVICE_RUNNING;
+
+// The executable as the build wrote it (a Unix path); Wine maps / to drive Z:.
+std::string helper_exe() {
+  std::string path = "Z:" VELAXIS_HELPER_EXE;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+std::string environment(const char* name) {
+  char value[MAX_PATH] = {};
+  DWORD n = ::GetEnvironmentVariableA(name, value, sizeof value);
+  return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
+}
+
+bool running_on_wine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// helper.log as the service writes it: under the ProgramData of the service's environment.
+// N.B. Wine 8's services.exe hands its services the environment of the prefix's bootstrap, in
+// which ProgramData is still the all-users profile (C:\users\Public), not C:\ProgramData as in
+// every other Wine process. On Windows both are the same variable.
+std::string service_helper_log() {
+  const std::string program_data = running_on_wine() ? environment("ALLUSERSPROFILE") : environment("ProgramData");
+  return program_data + "\\Velaxis\\helper.log";
+}
+
+// helper.log as a process started by this test would write it.
+std::string own_helper_log() { return environment("ProgramData") + "\\Velaxis\\helper.log"; }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What helper.log gained since the test began: the file is shared by every test of the prefix.
+class LogTail {
+ public:
+  explicit LogTail(std::string path = service_helper_log()) : path_(std::move(path)), start_(read_file(path_).size()) {}
+  std::string added() const {
+    std::string all = read_file(path_);
+    return all.size() >= start_ ? all.substr(start_) : all;  // rotated meanwhile: all of it is new
+  }
+
+ private:
+  std::string path_;
+  std::size_t start_;
+};
+
+// The service process, watched by us: Wine does not notice a service process that dies.
+struct ProcessExit {
+  bool ended = false;
+  DWORD code = 0;
+};
+
+ProcessExit wait_for_process(std::uint32_t pid, std::chrono::milliseconds bound) {
+  HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return ProcessExit{true, 0};  // already gone, exit code unknown
+  ProcessExit result;
+  if (::WaitForSingleObject(process, static_cast<DWORD>(bound.count())) == WAIT_OBJECT_0) {
+    result.ended = true;
+    ::GetExitCodeProcess(process, &result.code);
+  }
+  ::CloseHandle(process);
+  return result;
+}
+
+bool port_answers() {
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = ::htons(kPort);
+  address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::closesocket(s);
+  return connected;
+}
+
+class WinsockEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    WSADATA data;
+    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+  }
+  void TearDown() override { ::WSACleanup(); }
+};
+const auto* const kWinsock = ::testing::AddGlobalTestEnvironment(new WinsockEnvironment);
+
+class ServiceE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The prefix's SCM may still be coming up when the first Wine process of a run asks it.
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+      auto removed = remove_leftover();
+      if (removed) break;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << removed.error().text();
+      std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_FALSE(port_answers()) << "something already listens on 127.0.0.1:47991";
+    auto installed = scm::install(kService, helper_exe(), "Velaxis Helper Service");
+    ASSERT_TRUE(installed) << installed.error().text();
+    installed_ = true;
+  }
+
+  void TearDown() override {
+    if (!installed_) return;
+    if (auto state = scm::query(kService); state && state->current_state == kRunning) {
+      // Only a service that is still running normally gets a Stop here; never a second control.
+      if (scm::control(kService, SERVICE_CONTROL_STOP)) scm::wait_until_settled(kService, 20s, kStopped);
+    }
+    EXPECT_TRUE(scm::uninstall(kService));
+  }
+
+  // A service left behind by an interrupted run goes first.
+  static scm::ScmResult<void> remove_leftover() {
+    auto state = scm::query(kService);
+    if (!state) {
+      if (state.error().error.code == ERROR_SERVICE_DOES_NOT_EXIST) return {};
+      return std::unexpected(state.error());
+    }
+    if (state->current_state == kRunning) {
+      if (scm::control(kService, SERVICE_CONTROL_STOP)) scm::wait_until_settled(kService, 20s, kStopped);
+    }
+    return scm::uninstall(kService);
+  }
+
+  // Starts the service and returns its state once it is no longer start-pending.
+  scm::ServiceState start_and_settle() {
+    auto started = scm::start(kService);
+    EXPECT_TRUE(started) << started.error().text();
+    auto state = scm::wait_until_settled(kService, 20s);
+    EXPECT_TRUE(state) << state.error().text();
+    return state.value_or(scm::ServiceState{});
+  }
+
+  bool installed_ = false;
+};
+
+TEST(ServiceConsoleLaunch, SaysErrorNaming1063AndExitsWithOneWithoutBindingOrLogging) {
+  // The launched process has this test's environment; the service's log is watched as well.
+  LogTail log(own_helper_log());
+  LogTail service_log;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inherit, 0));
+  ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdError = write_end;
+  startup.hStdOutput = write_end;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  std::wstring command = L"\"" + velaxis::os::utf8_to_wide(helper_exe()).value() + L"\"";
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info));
+  ::CloseHandle(write_end);
+  std::string output;
+  char buffer[512];
+  DWORD got = 0;
+  while (::ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) output.append(buffer, got);
+  ::CloseHandle(read_end);
+  ASSERT_EQ(::WaitForSingleObject(info.hProcess, 20000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  ::GetExitCodeProcess(info.hProcess, &code);
+  ::CloseHandle(info.hThread);
+  ::CloseHandle(info.hProcess);
+
+  EXPECT_EQ(code, 1u);
+  EXPECT_TRUE(output.starts_with("Error: ")) << output;
+  EXPECT_NE(output.find("1063"), std::string::npos) << output;
+  EXPECT_FALSE(port_answers());
+  EXPECT_EQ(log.added(), "");
+  EXPECT_EQ(service_log.added(), "");
+}
+
+TEST_F(ServiceE2E, StartsRunningWithStopAndPreshutdownAcceptedAndServes) {
+  LogTail log;
+  const scm::ServiceState state = start_and_settle();
+  EXPECT_EQ(state.current_state, kRunning);
+  EXPECT_EQ(state.service_type, SERVICE_WIN32_OWN_PROCESS);
+  EXPECT_EQ(state.controls_accepted, 0x101u);
+  EXPECT_EQ(state.win32_exit_code, 0u);
+  EXPECT_EQ(state.service_specific_exit_code, 0u);
+  EXPECT_EQ(state.checkpoint, 0u);
+  EXPECT_EQ(state.wait_hint, 0u);
+  EXPECT_NE(state.process_id, 0u);
+
+  auto ping = http_get(kPort, "/ping");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 200u);
+  EXPECT_TRUE(ping->headers.contains("x-quillon-helper-owner-protocol"));
+  EXPECT_TRUE(ping->headers.contains("x-quillon-helper-boot-epoch"));
+
+  auto logs = http_get(kPort, "/logs");
+  ASSERT_TRUE(logs);
+  EXPECT_EQ(logs->status, 200u);
+  EXPECT_NE(logs->body.find("[helper] startup marker QL_HELPER_PORT=47991\n"), std::string::npos) << logs->body;
+  // The marker carries no "[ipc-out]" tag: it never reaches the file.
+  EXPECT_EQ(log.added().find("startup marker"), std::string::npos);
+}
+
+TEST_F(ServiceE2E, StopReportsStopPendingThenStoppedAndTheProcessEndsWithZero) {
+  const scm::ServiceState running = start_and_settle();
+  ASSERT_EQ(running.current_state, kRunning);
+
+  auto answered = scm::control(kService, SERVICE_CONTROL_STOP);
+  ASSERT_TRUE(answered) << answered.error().text();
+  // ControlService answers with the status last reported. The handler reports stop-pending
+  // before it signals the body, but the body may report Stopped before the SCM answers us:
+  // either is right, and stop-pending must carry its exact fields when it is what we see.
+  if (answered->current_state == SERVICE_STOP_PENDING) {
+    EXPECT_EQ(answered->wait_hint, 5000u);
+    EXPECT_EQ(answered->checkpoint, 0u);
+    EXPECT_EQ(answered->controls_accepted, 0u);
+  } else {
+    EXPECT_EQ(answered->current_state, kStopped);
+  }
+
+  auto stopped = scm::wait_until_settled(kService, 20s, kStopped);
+  ASSERT_TRUE(stopped) << stopped.error().text();
+  EXPECT_EQ(stopped->current_state, kStopped);
+  EXPECT_EQ(stopped->win32_exit_code, 0u);
+  EXPECT_EQ(stopped->service_specific_exit_code, 0u);
+  EXPECT_EQ(stopped->controls_accepted, 0u);
+  EXPECT_EQ(stopped->checkpoint, 0u);
+  EXPECT_EQ(stopped->wait_hint, 0u);
+
+  const ProcessExit exit = wait_for_process(running.process_id, 20s);
+  EXPECT_TRUE(exit.ended);
+  EXPECT_EQ(exit.code, 0u);
+  EXPECT_FALSE(port_answers());
+}
+
+TEST_F(ServiceE2E, PortAlreadyTakenStopsWithServiceSpecificFailureAndLogsTheBind) {
+  LogTail log;
+  struct Holder {
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ~Holder() { ::closesocket(s); }
+  } holder;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = ::htons(kPort);
+  address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder.s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << ::WSAGetLastError();
+  ASSERT_EQ(::listen(holder.s, 1), 0);
+
+  // N.B. The service reports no start-pending: its first report is this Stopped. Windows lets
+  // StartServiceW succeed; Wine then fails it with 1053 (request timeout). Either way the status
+  // afterwards is what counts.
+  auto started = scm::start(kService);
+  if (!started) EXPECT_EQ(started.error().error.code, static_cast<std::uint32_t>(ERROR_SERVICE_REQUEST_TIMEOUT));
+  auto stopped = scm::wait_until_settled(kService, 20s, kStopped);
+  ASSERT_TRUE(stopped) << stopped.error().text();
+  EXPECT_EQ(stopped->current_state, kStopped);
+  EXPECT_EQ(stopped->win32_exit_code, 1066u);
+  EXPECT_EQ(stopped->service_specific_exit_code, 1u);
+  EXPECT_EQ(stopped->checkpoint, 0u);
+  EXPECT_EQ(stopped->wait_hint, 0u);
+
+  // The line is written through the bounded scm log before Stopped is reported.
+  const std::string added = log.added();
+  EXPECT_NE(added.find("\t[scm] service body failed: bind 127.0.0.1:47991 failed: "), std::string::npos) << added;
+  EXPECT_NE(added.find("(os error 10048)\n"), std::string::npos) << added;
+}
+
+TEST_F(ServiceE2E, InterrogateIsAnsweredWithoutChangingTheStatus) {
+  const scm::ServiceState running = start_and_settle();
+  ASSERT_EQ(running.current_state, kRunning);
+
+  auto answered = scm::control(kService, SERVICE_CONTROL_INTERROGATE);
+  ASSERT_TRUE(answered) << answered.error().text();
+  EXPECT_EQ(answered->current_state, kRunning);
+  EXPECT_EQ(answered->controls_accepted, 0x101u);
+
+  auto after = scm::query(kService);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->current_state, kRunning);
+  EXPECT_EQ(after->process_id, running.process_id);
+  auto ping = http_get(kPort, "/ping");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 200u);
+}
+
+TEST_F(ServiceE2E, UserDefinedControlChangesNothing) {
+  ASSERT_EQ(start_and_settle().current_state, kRunning);
+  // The handler answers ERROR_CALL_NOT_IMPLEMENTED. Windows passes that to the caller; Wine's
+  // SCM answers success whatever the handler returned.
+  auto answered = scm::control(kService, 200);
+  if (!answered) EXPECT_EQ(answered.error().error.code, static_cast<std::uint32_t>(ERROR_CALL_NOT_IMPLEMENTED));
+  auto after = scm::query(kService);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->current_state, kRunning);
+}
+
+}  // namespace
