@@ -6,8 +6,9 @@
 // What Wine cannot do is driven in-process by the unit tests instead: Wine never delivers
 // Preshutdown, and a second control to a service that did not act on the first makes Wine kill it.
 
-#include <windows.h>
 #include <winsock2.h>
+#include <windows.h>
+#include <userenv.h>
 
 #include <gtest/gtest.h>
 
@@ -49,19 +50,31 @@ std::string environment(const char* name) {
   return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
 }
 
-bool running_on_wine() {
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+// The ProgramData that services get: the SCM starts them with an environment made by
+// CreateEnvironmentBlock, so the same call here finds the service's log folder.
+// N.B. Under Wine 8 that block says C:\users\Public (the all-users profile), unlike the
+// C:\ProgramData every ordinary Wine process sees; on Windows the two agree.
+std::string service_program_data() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &token)) return environment("ProgramData");
+  void* block = nullptr;
+  std::string found;
+  if (::CreateEnvironmentBlock(&block, token, FALSE)) {
+    for (const wchar_t* entry = static_cast<const wchar_t*>(block); *entry != L'\0'; entry += ::wcslen(entry) + 1) {
+      constexpr std::wstring_view kName = L"ProgramData=";
+      std::wstring_view view(entry);
+      if (view.size() > kName.size() && ::_wcsnicmp(entry, kName.data(), kName.size()) == 0) {
+        found = velaxis::os::wide_to_utf8(view.substr(kName.size())).value_or(std::string());
+      }
+    }
+    ::DestroyEnvironmentBlock(block);
+  }
+  ::CloseHandle(token);
+  return found.empty() ? environment("ProgramData") : found;
 }
 
-// helper.log as the service writes it: under the ProgramData of the service's environment.
-// N.B. Wine 8's services.exe hands its services the environment of the prefix's bootstrap, in
-// which ProgramData is still the all-users profile (C:\users\Public), not C:\ProgramData as in
-// every other Wine process. On Windows both are the same variable.
-std::string service_helper_log() {
-  const std::string program_data = running_on_wine() ? environment("ALLUSERSPROFILE") : environment("ProgramData");
-  return program_data + "\\Velaxis\\helper.log";
-}
+// helper.log as the service writes it.
+std::string service_helper_log() { return service_program_data() + "\\Velaxis\\helper.log"; }
 
 // helper.log as a process started by this test would write it.
 std::string own_helper_log() { return environment("ProgramData") + "\\Velaxis\\helper.log"; }
@@ -288,7 +301,9 @@ TEST_F(ServiceE2E, PortAlreadyTakenStopsWithServiceSpecificFailureAndLogsTheBind
   // StartServiceW succeed; Wine then fails it with 1053 (request timeout). Either way the status
   // afterwards is what counts.
   auto started = scm::start(kService);
-  if (!started) EXPECT_EQ(started.error().error.code, static_cast<std::uint32_t>(ERROR_SERVICE_REQUEST_TIMEOUT));
+  if (!started) {
+    EXPECT_EQ(started.error().error.code, static_cast<std::uint32_t>(ERROR_SERVICE_REQUEST_TIMEOUT));
+  }
   auto stopped = scm::wait_until_settled(kService, 20s, kStopped);
   ASSERT_TRUE(stopped) << stopped.error().text();
   EXPECT_EQ(stopped->current_state, kStopped);
@@ -326,7 +341,9 @@ TEST_F(ServiceE2E, UserDefinedControlChangesNothing) {
   // The handler answers ERROR_CALL_NOT_IMPLEMENTED. Windows passes that to the caller; Wine's
   // SCM answers success whatever the handler returned.
   auto answered = scm::control(kService, 200);
-  if (!answered) EXPECT_EQ(answered.error().error.code, static_cast<std::uint32_t>(ERROR_CALL_NOT_IMPLEMENTED));
+  if (!answered) {
+    EXPECT_EQ(answered.error().error.code, static_cast<std::uint32_t>(ERROR_CALL_NOT_IMPLEMENTED));
+  }
   auto after = scm::query(kService);
   ASSERT_TRUE(after);
   EXPECT_EQ(after->current_state, kRunning);
