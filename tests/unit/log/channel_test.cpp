@@ -11,11 +11,12 @@
 #include "fakes/fake_files.h"
 #include "fakes/fake_threads.h"
 #include "log/recent_lines.h"
+#include "os/files.h"
 
 namespace velaxis::log {
 namespace {
 
-const std::string kCurrent = "/pd/Velaxis/helper.log";
+const std::string kCurrent = os::join_path(os::join_path("/pd", "Velaxis"), "helper.log");
 
 std::string file_line(std::string_view message) { return "2024-01-01T00:00:00.000Z\t" + std::string(message) + "\n"; }
 

@@ -20,11 +20,12 @@ namespace {
 using fakes::FakeFiles;
 using Op = FakeFiles::Op;
 
-const std::string kFolder = "/pd/Velaxis";
-const std::string kCurrent = kFolder + "/helper.log";
-const std::string kFirst = kFolder + "/helper.log.1";
-const std::string kSecond = kFolder + "/helper.log.2";
-const std::string kParked = kFolder + "/helper.log.rotating";
+// Built with the platform's separator, as the log builds its own paths.
+const std::string kFolder = os::join_path("/pd", "Velaxis");
+const std::string kCurrent = os::join_path(kFolder, "helper.log");
+const std::string kFirst = os::join_path(kFolder, "helper.log.1");
+const std::string kSecond = os::join_path(kFolder, "helper.log.2");
+const std::string kParked = os::join_path(kFolder, "helper.log.rotating");
 
 // FakeClock starts at 2024-01-01T00:00:00Z.
 std::string line(std::string_view message) { return "2024-01-01T00:00:00.000Z\t" + std::string(message) + "\n"; }
