@@ -346,9 +346,9 @@ os::Result<void> FakeFiles::rename_replace(const std::string& from, const std::s
   }
   if (!s.parent_exists(to)) return std::unexpected(path_not_found());
   if (s.directories.contains(to)) return std::unexpected(access_denied());
-  if (s.sharing_conflict(from, kDelete, kAll) || s.sharing_conflict(to, kDelete, kAll)) {
-    return std::unexpected(sharing_violation());
-  }
+  if (s.sharing_conflict(from, kDelete, kAll)) return std::unexpected(sharing_violation());
+  // Replacing a target that is open without delete sharing is refused as access denied.
+  if (s.sharing_conflict(to, kDelete, kAll)) return std::unexpected(access_denied());
   std::shared_ptr<Node> node = it != s.files.end() ? it->second : nullptr;
   s.files.erase(from);
   s.files.erase(to);

@@ -14,8 +14,9 @@
 // Sharing follows the Windows rules between the fake's own handles: a new open must be allowed by
 // the share modes of every handle already open on the file, and its own share mode must allow
 // their access; rename_replace and remove need delete sharing from every open handle (on the
-// source and on the target). A refused open, rename or remove fails with sharing_violation()
-// (code 32). hold() keeps such a handle without a file object, e.g. "held open by another
+// source and on the target). A refused open, remove or rename of a held source fails with
+// sharing_violation() (code 32); replacing a held target fails with access_denied() (5), as
+// Windows answers. hold() keeps such a handle without a file object, e.g. "held open by another
 // process without delete sharing".
 //
 //   fakes::FakeFiles files;
@@ -27,7 +28,8 @@
 //   auto gate = files.block_reads("/data/core.exe");  // reads wait until gate->open()
 //   auto wgate = files.block_writes("/data/helper.log");  // writes likewise
 //   auto held = files.hold("/data/helper.log.1", os::Share::read | os::Share::write);
-//   // ... rename/remove of helper.log.1 now fail with 32, until `held` is destroyed
+//   // ... removing helper.log.1 or renaming it away now fails with 32, and renaming another
+//   // file over it with 5, until `held` is destroyed
 //
 // Every member is safe to call from any thread. Failures injected with fail() stay until
 // clear_failures(); those of fail_nth() fire once.
@@ -144,8 +146,8 @@ class FakeFiles final : public os::Files {
   void limit_writes(const std::string& path, std::size_t max);
 
   // Keeps a handle open on the file at `path` (which need not exist) with read access and the
-  // given share mode: Share::none makes every open, rename and remove of it fail with 32;
-  // Share::read | Share::write makes only rename and remove fail.
+  // given share mode: Share::none makes every open, rename and remove of it fail;
+  // Share::read | Share::write makes only renames and removes fail (see the sharing rules above).
   Hold hold(const std::string& path, os::Share share);
 
   struct State;

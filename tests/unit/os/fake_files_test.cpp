@@ -52,7 +52,7 @@ TEST(FakeFiles, SharingFollowsTheWindowsRules) {
     EXPECT_EQ(files.remove("/d/a").error().code, 32u);
     EXPECT_EQ(files.rename_replace("/d/c", "/d/a").error(), file_not_found());  // source missing first
     files.add_file("/d/c", "c");
-    EXPECT_EQ(files.rename_replace("/d/c", "/d/a").error().code, 32u);  // held target
+    EXPECT_EQ(files.rename_replace("/d/c", "/d/a").error(), access_denied());  // held target
     EXPECT_TRUE(files.open_append("/d/a", kAll));
     EXPECT_EQ(files.open_append("/d/a", Share::write).error().code, 32u);  // would deny the holder's read
   }
