@@ -24,6 +24,7 @@ class BlockingPool {
   };
 
   // What a task is asked to do: its work, or to give up because the pool shut down first.
+  // A task is dropped only synchronously, inside submit() or shutdown(), never later.
   enum class Disposition { run, drop };
   using Task = std::move_only_function<void(Disposition)>;
 

@@ -68,6 +68,7 @@ void Connection::enter(Phase phase) {
       break;
     case Phase::reading:
     case Phase::writing:
+    case Phase::lingering:
       deadline_ = hub_.now + core_->options.request_timeout + core_->options.sweep_interval;
       break;
     case Phase::processing:
@@ -86,7 +87,7 @@ void Connection::sweep(Clock::time_point now) {
 }
 
 void Connection::stop_if_idle() {
-  if (phase_ == Phase::idle) close();
+  if (phase_ == Phase::idle || phase_ == Phase::lingering) close();
 }
 
 asio::awaitable<error_code> Connection::read_some() {
@@ -106,7 +107,8 @@ asio::awaitable<error_code> Connection::read_header() {
       if (!ec) continue;
       if (ec != beast_http::error::need_more) co_return ec;
     }
-    if (auto ec = co_await read_some()) co_return ec;
+    const auto ec = co_await read_some();
+    if (ec) co_return ec;
   }
 }
 
@@ -138,7 +140,8 @@ asio::awaitable<hub::BodyRead> Connection::read_body() {
       if (!ec) continue;
       if (ec != beast_http::error::need_more) co_return std::unexpected(ec.message());
     }
-    if (auto ec = co_await read_some()) {
+    auto ec = co_await read_some();
+    if (ec) {
       if (ec == asio::error::eof) ec = beast_http::error::partial_message;
       co_return std::unexpected(ec.message());
     }
@@ -189,8 +192,27 @@ asio::awaitable<bool> Connection::write_reply(const hub::Reply& reply, bool keep
 }
 
 asio::awaitable<void> Connection::write_and_close(unsigned status) {
-  co_await write_reply(hub::Reply{status, {}, {}, {}}, false, false);
+  // N.B. No co_await inside a condition or with a temporary argument: GCC 12 miscompiles both.
+  const hub::Reply reply{status, {}, {}, {}};
+  const bool written = co_await write_reply(reply, false, false);
+  if (written) co_await linger();
   close();
+}
+
+// Closing a socket that still has unread request bytes makes the system reset the connection,
+// and a reset can destroy the reply before the client has read it. So the server only ends its
+// sending side and discards what the client still sends until it closes too, bounded by the
+// request timeout (and by a graceful stop).
+asio::awaitable<void> Connection::linger() {
+  if (core_->stopping.load(std::memory_order_relaxed)) co_return;
+  error_code ec;
+  socket_.shutdown(asio::socket_base::shutdown_send, ec);
+  if (ec) co_return;
+  enter(Phase::lingering);
+  while (!ec) {
+    buffer_.clear();
+    ec = co_await read_some();
+  }
 }
 
 asio::awaitable<void> Connection::run() {
@@ -206,7 +228,8 @@ asio::awaitable<void> Connection::run() {
     parser_->body_limit(boost::none);
     enter(buffer_.size() != 0 ? Phase::reading : Phase::idle);
 
-    if (auto ec = co_await read_header()) {
+    const auto ec = co_await read_header();
+    if (ec) {
       // A closed or idle connection just ends; a malformed head gets an answer first.
       if (ec == beast_http::error::header_limit) {
         co_await write_and_close(431);
@@ -270,7 +293,11 @@ asio::awaitable<void> Connection::run() {
     } else if (reply) {
       written = co_await write_reply(*reply, keep_alive, head_request);
     }
-    if (!written || !keep_alive) break;
+    if (!written) break;
+    if (!keep_alive) {
+      if (!parser_->is_done() || buffer_.size() != 0) co_await linger();
+      break;
+    }
   }
   close();
 }

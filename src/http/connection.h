@@ -20,7 +20,7 @@ namespace velaxis::http {
 class Connection {
  public:
   // What the connection is doing, for the sweep and for a graceful stop.
-  enum class Phase { idle, reading, processing, writing };
+  enum class Phase { idle, reading, processing, writing, lingering };
 
   Connection(std::shared_ptr<ServerCore> core, WorkerHub& hub, Socket socket);
   ~Connection();
@@ -31,7 +31,8 @@ class Connection {
 
   // Called by the sweep: closes the connection if its deadline passed in a phase that has one.
   void sweep(Clock::time_point now);
-  // Called at a graceful stop: closes the connection if it waits for a new request.
+  // Called at a graceful stop: closes the connection if it waits for a new request, or only
+  // drains what a client still sends after the last reply.
   void stop_if_idle();
 
  private:
@@ -46,6 +47,7 @@ class Connection {
   boost::asio::awaitable<bool> write_reply(const hub::Reply& reply, bool keep_alive, bool head_request);
   boost::asio::awaitable<bool> write_prepared(const PreparedReply& reply, bool keep_alive, bool head_request);
   boost::asio::awaitable<void> write_and_close(unsigned status);
+  boost::asio::awaitable<void> linger();
 
   std::shared_ptr<ServerCore> core_;
   WorkerHub& hub_;

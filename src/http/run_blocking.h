@@ -73,17 +73,20 @@ auto async_run_blocking(BlockingPool& pool, F f, CompletionToken&& token = {}) {
                                         boost::asio::execution::outstanding_work.tracked);
         pool.submit([handler = std::move(handler), work = std::move(work), f = std::move(f),
                      gate = pool.delivery_gate()](BlockingPool::Disposition disposition) mutable {
-          Result result = disposition == BlockingPool::Disposition::run
-                              ? detail::invoke_catching<R>(f)
-                              : Result(std::unexpected(BlockingFailure{BlockingFailure::Kind::dropped,
-                                                                       "the blocking pool shut down"}));
-          const bool delivered = gate->deliver([&] {
-            // The work guard ends inside the gate, before the loop may be torn down.
+          const auto deliver = [&](Result result) {
+            // The work guard ends with the delivery, before the loop may be torn down.
             auto guard = std::move(work);
             boost::asio::post(guard, [handler = std::move(handler), result = std::move(result)]() mutable {
               std::move(handler)(std::move(result));
             });
-          });
+          };
+          if (disposition == BlockingPool::Disposition::drop) {
+            // A drop happens inside submit() or shutdown(), while the caller's loop still exists.
+            deliver(std::unexpected(BlockingFailure{BlockingFailure::Kind::dropped, "the blocking pool shut down"}));
+            return;
+          }
+          Result result = detail::invoke_catching<R>(f);
+          const bool delivered = gate->deliver([&] { deliver(std::move(result)); });
           if (!delivered) detail::abandon(std::move(handler), std::move(work));
         });
       },

@@ -29,13 +29,14 @@ constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 // Swallows what a finished coroutine left: a connection's failure ends only that connection.
 constexpr auto kIgnoreResult = [](std::exception_ptr) {};
 
-asio::awaitable<void> accept_loop(std::shared_ptr<ServerCore> core) {
+asio::awaitable<void> accept_loop(std::shared_ptr<ServerCore> core, tcp::acceptor acceptor) {
+  core->accepting_on = &acceptor;
   std::size_t next = 0;
-  asio::steady_timer retry(core->acceptor.get_executor());
+  asio::steady_timer retry(acceptor.get_executor());
   while (!core->stopping.load()) {
     WorkerHub& hub = *core->hubs[next];
     next = (next + 1) % core->hubs.size();
-    auto [ec, socket] = co_await core->acceptor.async_accept(hub.context, kAwait);
+    auto [ec, socket] = co_await acceptor.async_accept(hub.context, kAwait);
     if (core->stopping.load() || ec == asio::error::operation_aborted) break;
     if (ec) {
       retry.expires_after(kAcceptRetryDelay);
@@ -51,8 +52,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerCore> core) {
       asio::co_spawn(hub.context, [connection]() { return connection->run(); }, kIgnoreResult);
     });
   }
+  core->accepting_on = nullptr;
   error_code ignored;
-  core->acceptor.close(ignored);
+  acceptor.close(ignored);
   std::lock_guard lock(core->drain_mutex);
   core->accepting = false;
   if (core->is_drained_locked()) core->drained.notify_all();
@@ -61,9 +63,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerCore> core) {
 // Checks the deadlines of one loop's connections once per period, and keeps the loop's coarse
 // time. Ends once the server stopped and the loop has no connection left.
 asio::awaitable<void> sweep_loop(std::shared_ptr<ServerCore> core, WorkerHub& hub) {
+  asio::steady_timer timer(hub.context);
   for (;;) {
-    hub.sweep_timer.expires_after(core->options.sweep_interval);
-    co_await hub.sweep_timer.async_wait(kAwait);
+    timer.expires_after(core->options.sweep_interval);
+    co_await timer.async_wait(kAwait);
     hub.now = core->clock.monotonic_now();
     if (core->stopping.load() && hub.connections.empty()) co_return;
     // A sweep may close connections, whose coroutines then end later: the list is not changed
@@ -90,7 +93,7 @@ std::expected<std::unique_ptr<Server>, os::OsError> Server::bind(Runtime& runtim
   error_code ec;
   const auto ip = asio::ip::make_address_v4(std::string(address), ec);
   if (ec) return std::unexpected(to_os_error(ec));
-  auto& acceptor = core->acceptor;
+  auto& acceptor = *core->acceptor;
   if (acceptor.open(tcp::v4(), ec); ec) return std::unexpected(to_os_error(ec));
   if (exclusive_address) {
     if (auto set = set_exclusive_address(acceptor); !set) return std::unexpected(set.error());
@@ -126,8 +129,7 @@ Server::~Server() {
     started = core_->started;
   }
   if (!started) {
-    error_code ignored;
-    core_->acceptor.close(ignored);  // no operation is pending on it yet
+    core_->acceptor.reset();  // closes the listener; no operation was ever started on it
     return;
   }
   stop_gracefully();
@@ -147,7 +149,9 @@ void Server::start() {
     WorkerHub& h = *hub;
     asio::co_spawn(h.context, sweep_loop(core_, h), kIgnoreResult);
   }
-  asio::co_spawn(core_->acceptor.get_executor(), accept_loop(core_), kIgnoreResult);
+  auto executor = core_->acceptor->get_executor();
+  asio::co_spawn(executor, accept_loop(core_, std::move(*core_->acceptor)), kIgnoreResult);
+  core_->acceptor.reset();
 }
 
 void Server::stop_gracefully() {
@@ -155,15 +159,14 @@ void Server::stop_gracefully() {
     std::lock_guard lock(core_->drain_mutex);
     if (core_->stopping.exchange(true)) return;
     if (!core_->started) {
-      error_code ignored;
-      core_->acceptor.close(ignored);
+      core_->acceptor.reset();  // closes the listener
       return;
     }
   }
   // Each loop's objects are touched only on that loop's thread.
-  asio::post(core_->acceptor.get_executor(), [core = core_] {
+  asio::post(*core_->runtime.worker_contexts().front(), [core = core_] {
     error_code ignored;
-    core->acceptor.cancel(ignored);
+    if (core->accepting_on != nullptr) core->accepting_on->cancel(ignored);
   });
   for (auto& hub : core_->hubs) {
     asio::post(hub->context, [core = core_, &hub = *hub] {

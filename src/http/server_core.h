@@ -10,12 +10,12 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "http/runtime.h"
 #include "http/server_options.h"
@@ -35,11 +35,15 @@ struct PreparedReply {
 };
 
 // The connections of one event loop, touched only on that loop's thread.
+//
+// N.B. The shared state holds no I/O object once the server started: the last reference to it
+// may go while the loops are torn down, in any order, and an I/O object must be destroyed
+// before its own loop. The acceptor, the sweep timers and the sockets live in the coroutine
+// frames of their loops instead.
 struct WorkerHub {
-  explicit WorkerHub(boost::asio::io_context& c) : context(c), sweep_timer(c) {}
+  explicit WorkerHub(boost::asio::io_context& c) : context(c) {}
 
   boost::asio::io_context& context;
-  boost::asio::steady_timer sweep_timer;
   std::list<Connection*> connections;
   // The time of the last sweep: deadlines are set from it, so no read has to ask the clock.
   Clock::time_point now{};
@@ -49,7 +53,7 @@ struct ServerCore {
   ServerCore(Runtime& r, std::shared_ptr<const hub::RouteTable> t, ServerOptions o)
       : runtime(r), routes(std::move(t)), options(o),
         clock(o.clock != nullptr ? *o.clock : os::system_clock()),
-        acceptor(*r.worker_contexts().front()) {}
+        acceptor(std::in_place, *r.worker_contexts().front()) {}
 
   Runtime& runtime;
   const std::shared_ptr<const hub::RouteTable> routes;
@@ -58,7 +62,10 @@ struct ServerCore {
   os::Clock& clock;
   std::uint16_t port = 0;
 
-  boost::asio::ip::tcp::acceptor acceptor;  // on the first worker loop
+  // The listener, on the first worker loop, until start() hands it to the accept loop; while
+  // that loop runs, `accepting_on` points at it (touched only on that loop's thread).
+  std::optional<boost::asio::ip::tcp::acceptor> acceptor;
+  boost::asio::ip::tcp::acceptor* accepting_on = nullptr;
   std::vector<std::unique_ptr<WorkerHub>> hubs;
 
   std::atomic<bool> stopping{false};

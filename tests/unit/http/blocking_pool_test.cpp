@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "http/blocking_pool.h"
+#include "http/run_blocking.h"
+#include "http/runtime.h"
+
+namespace velaxis::http {
+namespace {
+
+namespace asio = boost::asio;
+
+TEST(BlockingPool, RunsManyBlockingTasksAtOnce) {
+  // Far more tasks than processors, each holding its thread until all have started: a pool
+  // with a fixed number of threads would never get there.
+  constexpr int kTasks = 64;
+  BlockingPool pool;
+  std::latch all_running(kTasks);
+  std::latch done(kTasks);
+  for (int i = 0; i < kTasks; ++i) {
+    pool.post([&] {
+      all_running.arrive_and_wait();
+      done.count_down();
+    });
+  }
+  done.wait();
+  EXPECT_GE(pool.thread_count(), static_cast<std::size_t>(kTasks));
+}
+
+TEST(BlockingPool, KeepsToItsCap) {
+  BlockingPool pool(BlockingPool::Options{2, std::chrono::milliseconds(10'000)});
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::latch two_running(2);
+  std::latch finished(3);
+  for (int i = 0; i < 3; ++i) {
+    pool.post([&, released] {
+      two_running.count_down();
+      released.wait();
+      finished.count_down();
+    });
+  }
+  two_running.wait();
+  EXPECT_EQ(pool.thread_count(), 2u);
+  release.set_value();
+  finished.wait();  // the third ran on a thread that became free
+}
+
+TEST(BlockingPool, ShutdownDropsQueuedTasksAndDoesNotWaitForRunningOnes) {
+  std::promise<void> release;
+  std::latch running(1);
+  std::atomic<int> dropped = 0;
+  std::atomic<bool> second_ran = false;
+  {
+    BlockingPool pool(BlockingPool::Options{1, std::chrono::milliseconds(10'000)});
+    pool.post([&running, released = release.get_future()]() mutable {
+      running.count_down();
+      released.wait();
+    });
+    running.wait();
+    pool.submit([&](BlockingPool::Disposition d) {
+      if (d == BlockingPool::Disposition::drop) ++dropped;
+      else second_ran = true;
+    });
+    pool.shutdown();  // returns although the first task still blocks
+    EXPECT_EQ(dropped.load(), 1);
+
+    // Work handed over after the shutdown is dropped at once.
+    pool.submit([&](BlockingPool::Disposition d) {
+      if (d == BlockingPool::Disposition::drop) ++dropped;
+    });
+    EXPECT_EQ(dropped.load(), 2);
+  }  // the pool is gone; its abandoned thread still runs
+  release.set_value();
+  EXPECT_FALSE(second_ran.load());
+}
+
+TEST(BlockingPool, IdleThreadsRetire) {
+  BlockingPool pool(BlockingPool::Options{8, std::chrono::milliseconds(20)});
+  std::latch done(1);
+  pool.post([&] { done.count_down(); });
+  done.wait();
+  // Polls for the retirement the pool performs on its own schedule.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (pool.thread_count() != 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  EXPECT_EQ(pool.thread_count(), 0u);
+}
+
+// Runs `body` as a coroutine on a fresh event loop until it finishes.
+template <class Body>
+void run_coroutine(Body body) {
+  asio::io_context context(1);
+  std::exception_ptr failure;
+  asio::co_spawn(context, body(), [&](std::exception_ptr e) { failure = e; });
+  context.run();
+  if (failure) std::rethrow_exception(failure);
+}
+
+TEST(RunBlocking, ResumesOnTheCallersLoopWithTheResult) {
+  BlockingPool pool;
+  run_coroutine([&]() -> asio::awaitable<void> {
+    const auto loop_thread = std::this_thread::get_id();
+    auto result = co_await async_run_blocking(pool, [] { return std::this_thread::get_id(); });
+    EXPECT_EQ(std::this_thread::get_id(), loop_thread);
+    EXPECT_TRUE(result);  // (no ASSERT in a coroutine)
+    if (result) EXPECT_NE(*result, loop_thread);
+
+    auto nothing = co_await async_run_blocking(pool, [] {});
+    EXPECT_TRUE(nothing);
+  });
+}
+
+TEST(RunBlocking, ReportsAThrowingTaskAsFailed) {
+  BlockingPool pool;
+  run_coroutine([&]() -> asio::awaitable<void> {
+    auto result = co_await async_run_blocking(pool, []() -> int { throw std::runtime_error("boom"); });
+    EXPECT_FALSE(result);
+    if (result) co_return;
+    EXPECT_EQ(result.error().kind, BlockingFailure::Kind::failed);
+    EXPECT_EQ(result.error().message, "boom");
+  });
+}
+
+TEST(RunBlocking, ReportsADroppedTask) {
+  BlockingPool pool;
+  pool.shutdown();
+  run_coroutine([&]() -> asio::awaitable<void> {
+    auto result = co_await async_run_blocking(pool, [] { return 1; });
+    EXPECT_FALSE(result);
+    if (result) co_return;
+    EXPECT_EQ(result.error().kind, BlockingFailure::Kind::dropped);
+  });
+}
+
+TEST(Runtime, ShutdownDoesNotWaitForBlockingWork) {
+  auto runtime = Runtime::create(2);
+  ASSERT_TRUE(runtime) << runtime.error();
+  EXPECT_EQ((*runtime)->worker_contexts().size(), 2u);
+
+  std::promise<void> release;
+  std::latch running(1);
+  (*runtime)->blocking().post([&running, released = release.get_future()]() mutable {
+    running.count_down();
+    released.wait();
+  });
+  running.wait();
+
+  std::promise<int> watched;
+  asio::post((*runtime)->task_context(), [&] { watched.set_value(7); });
+  EXPECT_EQ(watched.get_future().get(), 7);
+
+  (*runtime)->shutdown();
+  runtime->reset();
+  release.set_value();
+}
+
+}  // namespace
+}  // namespace velaxis::http

@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <future>
+#include <latch>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "http/runtime.h"
+#include "http/server.h"
+#include "service/hub/route_table.h"
+#include "service/hub/routes/ping.h"
+#include "service/hub/start_params.h"
+#include "unit/http/raw_client.h"
+
+namespace velaxis::http {
+namespace {
+
+using testing::RawClient;
+
+constexpr std::string_view kDigest = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+const std::string kPingReply =
+    "HTTP/1.1 200 OK\r\n"
+    "content-type: text/plain; charset=utf-8\r\n"
+    "x-quillon-helper-owner-protocol: 1\r\n"
+    "x-quillon-helper-boot-epoch: 1234567890123456\r\n"
+    "content-length: 64\r\n"
+    "\r\n" +
+    std::string(kDigest);
+
+std::string text(std::string_view status, std::string_view body, std::string_view tail = "\r\n") {
+  return "HTTP/1.1 " + std::string(status) + "\r\ncontent-type: text/plain; charset=utf-8\r\ncontent-length: " +
+         std::to_string(body.size()) + "\r\n" + std::string(tail) + std::string(body);
+}
+
+const std::string k405 = text("405 Method Not Allowed", "HTTP method not allowed");
+
+std::string get(std::string_view target, std::string_view extra_headers = "") {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(extra_headers) + "\r\n";
+}
+
+std::string post(std::string_view target, std::string_view body, std::string_view extra_headers = "") {
+  return "POST " + std::string(target) + " HTTP/1.1\r\nHost: localhost\r\ncontent-length: " + std::to_string(body.size()) +
+         "\r\n" + std::string(extra_headers) + "\r\n" + std::string(body);
+}
+
+// A server on a free port with routes like the product's and some that only tests need.
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start({}); }
+
+  void start(ServerOptions options) {
+    server_.reset();
+    if (!runtime_) {
+      auto runtime = Runtime::create(2);
+      ASSERT_TRUE(runtime) << runtime.error();
+      runtime_ = std::move(*runtime);
+    }
+    auto table = std::make_shared<hub::RouteTable>();
+    auto& routes = table->routes;
+    routes.push_back(hub::constant_route("ping", "GET", hub::ping_reply(std::string(kDigest), 1234567890123456)));
+    routes.push_back(hub::json_route("start", "POST", hub::Execution::io_thread, hub::read_start_params,
+                                     [](const hub::StartParams& p) {
+                                       return hub::text_reply(200, "path " + std::to_string(p.path.size()) + " arg " + p.arg);
+                                     }));
+    routes.push_back(hub::plain_route("wait", "GET", hub::Execution::blocking_pool, [this] {
+      entered_.count_down();
+      release_.get_future().wait();
+      return hub::text_reply(200, "released");
+    }));
+    routes.push_back(hub::plain_route("pool", "GET", hub::Execution::blocking_pool, [] { return hub::text_reply(200, "from the pool"); }));
+    routes.push_back(hub::plain_route("throws", "GET", hub::Execution::blocking_pool, []() -> hub::Reply {
+      throw std::runtime_error("handler failed");
+    }));
+    routes.push_back(hub::plain_route("unserialisable", "GET", hub::Execution::io_thread, [] { return hub::json_reply(std::nullopt); }));
+    auto bound = Server::bind(*runtime_, std::move(table), "127.0.0.1", 0, 16, true, options);
+    ASSERT_TRUE(bound) << bound.error().message;
+    server_ = std::move(*bound);
+    server_->start();
+  }
+
+  void TearDown() override {
+    if (server_) {
+      server_->stop_gracefully();
+      server_->wait_drained();
+    }
+    server_.reset();
+    runtime_.reset();
+  }
+
+  std::string exchange(std::string_view request, bool head_request = false) {
+    RawClient client(server_->port());
+    client.send(request);
+    return client.read_reply(head_request);
+  }
+
+  std::unique_ptr<Runtime> runtime_;
+  std::unique_ptr<Server> server_;
+  std::latch entered_{1};
+  std::promise<void> release_;
+};
+
+TEST_F(ServerTest, AnswersRoutesAndRejectionsWithExactBytes) {
+  const std::string json = R"({"path":"abc","arg":"x"})";
+  const struct {
+    std::string_view name;
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {"ping", get("/ping"), kPingReply},
+      {"ping with further segments and a query", get("/ping/extra?x=1"), kPingReply},
+      {"GET of a POST route", get("/start"), k405},
+      {"unknown path", get("/unknown"), k405},
+      {"PUT", "PUT /ping HTTP/1.1\r\nHost: localhost\r\ncontent-length: 0\r\n\r\n", k405},
+      {"JSON body", post("/start", json, "content-type: application/json; charset=utf-8\r\n"), text("200 OK", "path 3 arg x")},
+      {"JSON body without content type", post("/start", json), text("200 OK", "path 3 arg x")},
+      {"wrong content type", post("/start", json, "content-type: text/plain\r\n"),
+       text("415 Unsupported Media Type", "The request's content-type is not supported", "connection: close\r\n\r\n")},
+      {"not the record", post("/start", "{}"),
+       text("400 Bad Request", "Request body deserialize error: missing field `path` at line 1 column 2")},
+      {"handler on the pool", get("/pool"), text("200 OK", "from the pool")},
+      {"handler that throws", get("/throws"), "HTTP/1.1 500 Internal Server Error\r\ncontent-length: 0\r\n\r\n"},
+      {"unserialisable JSON", get("/unserialisable"), "HTTP/1.1 500 Internal Server Error\r\ncontent-length: 0\r\n\r\n"},
+      {"HTTP/1.0 without Host", "GET /ping HTTP/1.0\r\n\r\n", kPingReply.substr(0, kPingReply.size() - 66) + "connection: close\r\n\r\n" + std::string(kDigest)},
+      {"HTTP/1.0 keep-alive", "GET /ping HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       kPingReply.substr(0, kPingReply.size() - 66) + "connection: keep-alive\r\n\r\n" + std::string(kDigest)},
+      {"chunked body",
+       "POST /start HTTP/1.1\r\nHost: localhost\r\ntransfer-encoding: chunked\r\n\r\n"
+       "5\r\n{\"pat\r\n14\r\nh\":\"abcd\",\"arg\":\"y\"}\r\n0\r\n\r\n",
+       text("200 OK", "path 4 arg y")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(exchange(c.request), c.reply);
+  }
+}
+
+TEST_F(ServerTest, HeadIsRefusedWithoutABody) {
+  RawClient client(server_->port());
+  client.send("HEAD /ping HTTP/1.1\r\nHost: localhost\r\n\r\n" + get("/ping"));
+  EXPECT_EQ(client.read_reply(/*head_request=*/true), k405.substr(0, k405.size() - 23));
+  // The next reply starts right after the head: no body bytes were sent for HEAD.
+  EXPECT_EQ(client.read_reply(), kPingReply);
+}
+
+TEST_F(ServerTest, RefusesCrossSiteRequestsWith403) {
+  const std::string forbidden = text("403 Forbidden", "Forbidden: cross-site requests are not accepted");
+  for (const std::string request : {
+           get("/ping", "Origin: http://evil.example\r\n"),
+           get("/ping", "Referer: http://evil.example/\r\n"),
+           get("/ping", "Sec-Fetch-Site: cross-site\r\n"),
+           std::string("GET /ping HTTP/1.1\r\nHost: evil.example:47991\r\n\r\n"),
+           std::string("GET /ping HTTP/1.1\r\nHost: localhost.\r\n\r\n"),
+       }) {
+    SCOPED_TRACE(request);
+    EXPECT_EQ(exchange(request), forbidden);
+  }
+  EXPECT_EQ(exchange(get("/ping", "Sec-Fetch-Site: none\r\n")), kPingReply);
+  // Host may name the port the server listens on, and no other.
+  const auto port = std::to_string(server_->port());
+  EXPECT_EQ(exchange("GET /ping HTTP/1.1\r\nHost: localhost:" + port + "\r\n\r\n"), kPingReply);
+  EXPECT_EQ(exchange("GET /ping HTTP/1.1\r\nHost: localhost:1" + port + "\r\n\r\n"), forbidden);
+}
+
+TEST_F(ServerTest, KeepsTheConnectionAlive) {
+  RawClient client(server_->port());
+  client.send(get("/ping"));
+  EXPECT_EQ(client.read_reply(), kPingReply);
+  client.send(post("/start", R"(["p","q"])"));
+  EXPECT_EQ(client.read_reply(), text("200 OK", "path 1 arg q"));
+  // Pipelined requests, one write: answered in order.
+  client.send(get("/ping") + get("/nothing") + get("/ping"));
+  EXPECT_EQ(client.read_reply(), kPingReply);
+  EXPECT_EQ(client.read_reply(), k405);
+  EXPECT_EQ(client.read_reply(), kPingReply);
+}
+
+TEST_F(ServerTest, ClosesAfterAnsweringARequestWhoseBodyItDidNotRead) {
+  RawClient client(server_->port());
+  client.send("GET /ping HTTP/1.1\r\nHost: localhost\r\ncontent-length: 11\r\n\r\nGET /ping\r\n");
+  EXPECT_EQ(client.read_to_end(), kPingReply.substr(0, kPingReply.size() - 66) + "connection: close\r\n\r\n" + std::string(kDigest));
+}
+
+TEST_F(ServerTest, ReadsBodiesUpToOneMebibyte) {
+  constexpr std::size_t kLimit = 1024 * 1024;
+  const auto body_of = [](std::size_t size) {
+    const std::string frame = R"({"arg":"z","path":"")";
+    std::string body = R"({"arg":"z","path":")" + std::string(size - frame.size() - 1, 'a') + R"("})";
+    return body;
+  };
+  ASSERT_EQ(body_of(kLimit).size(), kLimit);
+
+  RawClient client(server_->port());
+  client.send(post("/start", body_of(kLimit)));
+  EXPECT_EQ(client.read_reply(), text("200 OK", "path " + std::to_string(kLimit - 21) + " arg z"));
+
+  // One byte more is refused by its declared length, before it is read.
+  client.send(post("/start", body_of(kLimit + 1)));
+  EXPECT_EQ(client.read_to_end(),
+            text("400 Bad Request", "Request body read error: body limit exceeded", "connection: close\r\n\r\n"));
+
+  // A chunked body is counted as it arrives.
+  RawClient chunked(server_->port());
+  const std::string half(kLimit / 2 + 1, ' ');
+  std::string request = "POST /start HTTP/1.1\r\nHost: localhost\r\ntransfer-encoding: chunked\r\n\r\n";
+  char size_line[32];
+  std::snprintf(size_line, sizeof size_line, "%zx\r\n", half.size());
+  request += size_line + half + "\r\n" + size_line + half + "\r\n0\r\n\r\n";
+  chunked.send(request);
+  EXPECT_EQ(chunked.read_to_end(),
+            text("400 Bad Request", "Request body read error: body limit exceeded", "connection: close\r\n\r\n"));
+}
+
+TEST_F(ServerTest, AnswersContinueBeforeTheBody) {
+  RawClient client(server_->port());
+  client.send("POST /start HTTP/1.1\r\nHost: localhost\r\nexpect: 100-continue\r\ncontent-length: 9\r\n\r\n");
+  EXPECT_EQ(client.read_reply(), "HTTP/1.1 100 Continue\r\n\r\n");
+  client.send(R"(["a","b"])");
+  EXPECT_EQ(client.read_reply(), text("200 OK", "path 1 arg b"));
+}
+
+TEST_F(ServerTest, AnswersAMalformedRequestAndCloses) {
+  RawClient client(server_->port());
+  client.send("GET /ping HTTP/1.1\r\nHost localhost\r\n\r\n");
+  EXPECT_EQ(client.read_to_end(), "HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
+
+  RawClient oversized(server_->port());
+  oversized.send("GET /ping HTTP/1.1\r\nHost: localhost\r\nx-big: " + std::string(9000, 'x') + "\r\n\r\n");
+  EXPECT_EQ(oversized.read_to_end(),
+            "HTTP/1.1 431 Request Header Fields Too Large\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
+}
+
+TEST_F(ServerTest, ClosesStalledRequestsButNotIdleConnections) {
+  ServerOptions options;
+  options.request_timeout = std::chrono::milliseconds(200);
+  options.sweep_interval = std::chrono::milliseconds(20);
+  start(options);
+
+  RawClient idle(server_->port());
+  idle.send(get("/ping"));
+  ASSERT_EQ(idle.read_reply(), kPingReply);
+
+  RawClient stalled_head(server_->port());
+  stalled_head.send("GET /ping HTTP/1.1\r\nHost: localhost\r\n");
+  EXPECT_TRUE(stalled_head.closed_by_server());
+
+  RawClient stalled_body(server_->port());
+  const std::string whole = post("/start", R"(["a","b"])");
+  stalled_body.send(whole.substr(0, whole.size() - 4));
+  EXPECT_TRUE(stalled_body.closed_by_server());
+
+  // The idle connection outlived both: its own timeout is far longer.
+  idle.send(get("/ping"));
+  EXPECT_EQ(idle.read_reply(), kPingReply);
+}
+
+TEST_F(ServerTest, ClosesIdleConnectionsAfterTheirTimeout) {
+  ServerOptions options;
+  options.idle_timeout = std::chrono::milliseconds(100);
+  options.sweep_interval = std::chrono::milliseconds(20);
+  start(options);
+
+  RawClient client(server_->port());
+  client.send(get("/ping"));
+  ASSERT_EQ(client.read_reply(), kPingReply);
+  EXPECT_TRUE(client.closed_by_server());
+}
+
+TEST_F(ServerTest, GracefulStopFinishesTheRequestInFlightAndClosesIdleConnections) {
+  RawClient idle(server_->port());
+  idle.send(get("/ping"));
+  ASSERT_EQ(idle.read_reply(), kPingReply);
+
+  RawClient busy(server_->port());
+  busy.send(get("/wait"));
+  entered_.wait();
+
+  server_->stop_gracefully();
+  server_->stop_gracefully();  // idempotent
+  EXPECT_TRUE(idle.closed_by_server());
+
+  auto drained = std::async(std::launch::async, [this] { server_->wait_drained(); });
+  release_.set_value();
+  EXPECT_EQ(busy.read_to_end(), text("200 OK", "released", "connection: close\r\n\r\n"));
+  drained.get();
+
+  // Nothing is served any more.
+  boost::system::error_code ec;
+  try {
+    RawClient late(server_->port());
+    late.send(get("/ping"));
+    EXPECT_TRUE(late.closed_by_server());
+  } catch (const boost::system::system_error&) {
+    // refused: the listener is closed
+  }
+}
+
+TEST(ServerBind, ReportsAnAddressInUse) {
+  auto runtime = Runtime::create(1);
+  ASSERT_TRUE(runtime);
+  auto table = std::make_shared<hub::RouteTable>();
+  auto first = Server::bind(**runtime, table, "127.0.0.1", 0, 16, true);
+  ASSERT_TRUE(first);
+  auto second = Server::bind(**runtime, table, "127.0.0.1", (*first)->port(), 16, true);
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().code, 0u);
+  EXPECT_NE(second.error().message.find("(os error " + std::to_string(second.error().code) + ")"), std::string::npos);
+
+  // A server that never started releases its port when destroyed.
+  const auto port = (*first)->port();
+  first->reset();
+  EXPECT_TRUE(Server::bind(**runtime, table, "127.0.0.1", port, 16, true));
+
+  EXPECT_FALSE(Server::bind(**runtime, table, "not an address", 0, 16, true));
+}
+
+TEST(ServerStop, BeforeStartDrainsAtOnce) {
+  auto runtime = Runtime::create(1);
+  ASSERT_TRUE(runtime);
+  auto server = Server::bind(**runtime, std::make_shared<hub::RouteTable>(), "127.0.0.1", 0, 16, true);
+  ASSERT_TRUE(server);
+  (*server)->stop_gracefully();
+  (*server)->start();
+  (*server)->wait_drained();
+}
+
+}  // namespace
+}  // namespace velaxis::http
