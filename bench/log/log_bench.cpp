@@ -105,6 +105,10 @@ void velaxis_tagged() { channel().log_line(std::string(kTagged)); }
 void spdlog_ring_call() { spdlog_ring()->info(kUntagged); }
 void spdlog_async_call() { spdlog_async()->info(kTagged); }
 
+// What the sparse timing itself costs (two clock reads around an empty call).
+void BM_sparse_timing_overhead(benchmark::State& s) {
+  sparse(s, [] { benchmark::ClobberMemory(); });
+}
 void BM_velaxis_untagged_flood(benchmark::State& s) { flood(s, velaxis_untagged); }
 void BM_velaxis_untagged_sparse(benchmark::State& s) { sparse(s, velaxis_untagged); }
 void BM_spdlog_ring_flood(benchmark::State& s) { flood(s, spdlog_ring_call); }
@@ -117,6 +121,7 @@ void BM_spdlog_async_sparse(benchmark::State& s) { sparse(s, spdlog_async_call);
 #define FLOOD(fn) BENCHMARK(fn)->Threads(1)->Threads(4)->UseRealTime()
 #define SPARSE(fn) BENCHMARK(fn)->Threads(1)->Threads(4)->UseManualTime()->Iterations(20000)
 
+SPARSE(BM_sparse_timing_overhead);
 FLOOD(BM_velaxis_untagged_flood);
 FLOOD(BM_spdlog_ring_flood);
 SPARSE(BM_velaxis_untagged_sparse);

@@ -37,13 +37,14 @@ class MirrorQueue {
   void close() noexcept;
 
  private:
+  // The lock and the indices first, on one cache line: an offer touches that line and one slot.
   std::mutex mutex_;
-  std::condition_variable not_empty_;
-  std::array<std::string, kCapacity> ring_;
   std::size_t first_ = 0;
   std::atomic<std::size_t> count_ = 0;  // changed under the lock; read without it only as a hint
   bool closed_ = false;
   bool consumer_sleeping_ = false;
+  std::condition_variable not_empty_;
+  std::array<std::string, kCapacity> ring_;
 };
 
 }  // namespace velaxis::log

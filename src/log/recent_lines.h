@@ -24,10 +24,11 @@ class RecentLines {
   std::vector<std::string> snapshot() const;
 
  private:
+  // The lock and the indices first, on one cache line: a push touches that line and one slot.
   mutable std::mutex mutex_;
-  std::array<std::string, kCapacity> ring_;
   std::size_t first_ = 0;  // index of the oldest entry
   std::size_t count_ = 0;
+  std::array<std::string, kCapacity> ring_;
 };
 
 }  // namespace velaxis::log
