@@ -1,5 +1,6 @@
 #include "launcher/verify_in_flight.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <optional>
 
@@ -15,6 +16,18 @@ std::string_view to_string(HashOutcome::Kind kind) noexcept {
   }
   return "ioError";
 }
+
+namespace {
+
+// now + budget, saturated: a caller may pass duration::max() for "no limit".
+std::chrono::steady_clock::time_point deadline_after(std::chrono::steady_clock::time_point now,
+                                                     std::chrono::steady_clock::duration budget) {
+  if (budget <= std::chrono::steady_clock::duration::zero()) return now;
+  if (budget > std::chrono::steady_clock::time_point::max() - now) return std::chrono::steady_clock::time_point::max();
+  return now + budget;
+}
+
+}  // namespace
 
 // One computation, shared by its worker and every waiter. The outcome is set once; "failed" is
 // stored as an ioError outcome.
@@ -72,7 +85,7 @@ HashOutcome InFlightHashes::hash_with_deadline(const std::string& path, std::chr
     }
   }
 
-  return wait_for(*job, clock_.monotonic_now() + budget, clock_);
+  return wait_for(*job, deadline_after(clock_.monotonic_now(), budget), clock_);
 }
 
 HashOutcome InFlightHashes::wait_for(Job& job, std::chrono::steady_clock::time_point deadline, os::Clock& clock) {
@@ -81,10 +94,13 @@ HashOutcome InFlightHashes::wait_for(Job& job, std::chrono::steady_clock::time_p
     if (job.outcome) return *job.outcome;
     auto remaining = deadline - clock.monotonic_now();
     if (remaining <= std::chrono::steady_clock::duration::zero()) return HashOutcome::deadline_exceeded();
-    if (job.finished.wait_for(lock, remaining) == std::cv_status::timeout) {
+    // One wait lasts at most a day, so that an unbounded budget cannot overflow the wait's own
+    // clock arithmetic; a longer wait simply goes round again.
+    auto step = std::min<std::chrono::steady_clock::duration>(remaining, std::chrono::hours(24));
+    if (job.finished.wait_for(lock, step) == std::cv_status::timeout && step == remaining) {
       return job.outcome ? *job.outcome : HashOutcome::deadline_exceeded();
     }
-    // Signalled or woken spuriously: look again.
+    // Signalled, woken spuriously or at the end of a partial wait: look again.
   }
 }
 

@@ -71,7 +71,9 @@ TEST_F(HashWithDeadline, ZeroBudgetAnswersAtOnceAndTheJobRunsOn) {
 
 TEST_F(HashWithDeadline, ALaterCallerJoinsTheJobATimedOutCallerLeft) {
   EXPECT_EQ(hashes.hash_with_deadline(kPath, 0ms), HashOutcome::deadline_exceeded());
-  auto joiner = std::async(std::launch::async, [&] { return hashes.hash_with_deadline(kPath, 1h); });
+  // The joiner's budget is unbounded: the deadline saturates instead of overflowing.
+  auto joiner = std::async(std::launch::async,
+                           [&] { return hashes.hash_with_deadline(kPath, std::chrono::steady_clock::duration::max()); });
   clock.wait_for_monotonic_readers(2);  // this thread and the joiner
   gate->open();
   EXPECT_EQ(joiner.get(), HashOutcome::of_digest(kAbc));
