@@ -10,7 +10,6 @@
 #include "fakes/fake_clock.h"
 #include "fakes/fake_files.h"
 #include "fakes/fake_threads.h"
-#include "log/recent_lines.h"
 #include "os/files.h"
 
 namespace velaxis::log {
@@ -33,11 +32,11 @@ struct Fixture {
   void drain() { channel.reset(); }
 };
 
-TEST(RecentLines, KeepsTheLast100MessagesOldestFirstEachWithLf) {
-  RecentLines recent;
-  EXPECT_TRUE(recent.snapshot().empty());
-  for (int i = 1; i <= 101; ++i) recent.push("m" + std::to_string(i));
-  const auto entries = recent.snapshot();
+TEST(LogChannel, KeepsTheLast100MessagesOldestFirstEachWithLf) {
+  Fixture f;
+  EXPECT_TRUE(f.channel->recent_lines_snapshot().empty());
+  for (int i = 1; i <= 101; ++i) f.channel->log_line("m" + std::to_string(i));
+  const auto entries = f.channel->recent_lines_snapshot();
   ASSERT_EQ(entries.size(), 100u);
   EXPECT_EQ(entries.front(), "m2\n");
   EXPECT_EQ(entries[1], "m3\n");
