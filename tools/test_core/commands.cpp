@@ -24,18 +24,18 @@ std::expected<std::uint64_t, std::string> parse_number(std::string_view text, st
   return value;
 }
 
-struct Spec {
+struct Form {
   std::string_view name;
   Op op;
   enum { none, text, path, number } value;
 };
 
-constexpr Spec kSpecs[] = {
-    {"stderr", Op::stderr_line, Spec::text},  {"stderr-raw", Op::stderr_raw, Spec::text},
-    {"close-stderr", Op::close_stderr, Spec::none}, {"listen", Op::listen, Spec::number},
-    {"port-file", Op::port_file, Spec::path}, {"argv-file", Op::argv_file, Spec::path},
-    {"sleep-ms", Op::sleep_ms, Spec::number}, {"run", Op::run, Spec::none},
-    {"exit", Op::exit, Spec::number},
+constexpr Form kForms[] = {
+    {"stderr", Op::stderr_line, Form::text},  {"stderr-raw", Op::stderr_raw, Form::text},
+    {"close-stderr", Op::close_stderr, Form::none}, {"listen", Op::listen, Form::number},
+    {"port-file", Op::port_file, Form::path}, {"argv-file", Op::argv_file, Form::path},
+    {"sleep-ms", Op::sleep_ms, Form::number}, {"run", Op::run, Form::none},
+    {"exit", Op::exit, Form::number},
 };
 
 }  // namespace
@@ -65,23 +65,23 @@ std::expected<Command, std::string> parse_command(std::string_view text, std::ui
   const bool has_value = colon != std::string_view::npos;
   const std::string_view raw = has_value ? text.substr(colon + 1) : std::string_view{};
 
-  for (const Spec& spec : kSpecs) {
-    if (spec.name != name) continue;
+  for (const Form& form : kForms) {
+    if (form.name != name) continue;
     const std::string quoted = "\"" + std::string(text) + "\"";
-    if (spec.value == Spec::none) {
+    if (form.value == Form::none) {
       if (has_value) return std::unexpected(quoted + " takes no value");
-      return Command{spec.op};
+      return Command{form.op};
     }
     if (!has_value) return std::unexpected(quoted + " needs a value after ':'");
     auto decoded = percent_decode(raw);
     if (!decoded) return std::unexpected(quoted + ": " + decoded.error());
-    if (spec.value == Spec::path && decoded->empty()) return std::unexpected(quoted + " needs a path");
-    if (spec.value != Spec::number) return Command{spec.op, std::move(*decoded)};
+    if (form.value == Form::path && decoded->empty()) return std::unexpected(quoted + " needs a path");
+    if (form.value != Form::number) return Command{form.op, std::move(*decoded)};
 
-    const std::uint64_t max = spec.op == Op::listen ? 65535 : spec.op == Op::exit ? max_exit_code : UINT32_MAX;
+    const std::uint64_t max = form.op == Op::listen ? 65535 : form.op == Op::exit ? max_exit_code : UINT32_MAX;
     auto number = parse_number(*decoded, max, name);
     if (!number) return std::unexpected(number.error());
-    return Command{spec.op, {}, *number};
+    return Command{form.op, {}, *number};
   }
   return std::unexpected("unknown command \"" + std::string(text) + "\"");
 }
