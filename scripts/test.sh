@@ -46,11 +46,13 @@ build() {
   (($# == 0)) || targets=(--target "$@")
   mkdir -p "$build_root"
   note "$preset: configure and build (log: $log)"
+  local t0=$SECONDS
   {
     cmake --preset "$preset" -B "$dir" &&
       cmake --build "$dir" --parallel "$jobs" "${targets[@]}"
   } >"$log" 2>&1
   local rc=$?
+  note "$preset: build took $((SECONDS - t0)) s"
   if ((rc != 0)); then
     grep -E 'error:|FAILED:' "$log" | head -n 30
     echo "   ... $preset build failed, see $log"
