@@ -2,7 +2,7 @@
 
 #include <cstdio>
 #include <future>
-#include <latch>
+#include "unit/http/test_latch.h"
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -99,7 +99,7 @@ class ServerTest : public ::testing::Test {
 
   std::unique_ptr<Runtime> runtime_;
   std::unique_ptr<Server> server_;
-  std::latch entered_{1};
+  testing::Latch entered_{1};
   std::promise<void> release_;
 };
 
