@@ -13,6 +13,7 @@
 #include "http/run_blocking.h"
 #include "http/wire.h"
 #include "service/hub/request_guard.h"
+#include "text/ascii.h"
 
 namespace velaxis::http {
 
@@ -30,16 +31,6 @@ constexpr std::size_t kReadSize = 16 * 1024;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-bool equals_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 hub::Reply rejection_reply(const hub::Rejection& rejection) {
   if (rejection.body.empty()) return hub::Reply{rejection.status, {}, {}, {}};
@@ -125,7 +116,7 @@ asio::awaitable<hub::BodyRead> Connection::read_body() {
   const auto& request = parser_->get();
   if (request.version() >= 11) {
     if (auto expect = request.find(beast_http::field::expect);
-        expect != request.end() && equals_nocase(expect->value(), "100-continue")) {
+        expect != request.end() && text::equals_ascii_nocase(expect->value(), "100-continue")) {
       auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(kContinue), kAwait);
       if (ec) co_return std::unexpected(ec.message());
     }

@@ -1,4 +1,5 @@
 #include "service/hub/routes/route.h"
+#include "text/ascii.h"
 
 #include <cstdint>
 
@@ -70,16 +71,6 @@ bool take_quoted_string(std::string_view& s) {
   return false;
 }
 
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -130,7 +121,7 @@ bool is_json_media_type(std::string_view value) {
       return false;
     }
   }
-  return equals_ascii_nocase(type, "application") && equals_ascii_nocase(subtype, "json");
+  return text::equals_ascii_nocase(type, "application") && text::equals_ascii_nocase(subtype, "json");
 }
 
 RouteDecision decide_route(const RouteTable& table, const RequestHead& head, const BodyRead* body) {
