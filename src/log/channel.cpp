@@ -1,15 +1,32 @@
 #include "log/channel.h"
 
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 
 #include "log/mirror_queue.h"
 
 namespace velaxis::log {
 
 // The running mirror: its queue and the worker's end signal.
+// N.B. Not std::latch: its atomic wait loses wake-ups on the mingw-w64 GCC 12 runtime, which
+// left the channel's destructor waiting for a worker that had already ended.
 struct LogChannel::Mirror {
   MirrorQueue queue;
-  std::latch worker_ended{1};
+  std::mutex mutex;
+  std::condition_variable ended_changed;
+  bool worker_ended = false;
+
+  void end_worker() {
+    {
+      std::lock_guard lock(mutex);
+      worker_ended = true;
+    }
+    ended_changed.notify_all();
+  }
+  void wait_for_worker() {
+    std::unique_lock lock(mutex);
+    ended_changed.wait(lock, [this] { return worker_ended; });
+  }
 };
 
 std::string join_logs_body(const std::vector<std::string>& entries) {
@@ -29,7 +46,7 @@ LogChannel::LogChannel(LogFile& file, os::Threads& threads) : file_(file), threa
 LogChannel::~LogChannel() {
   if (mirror_) {
     mirror_->queue.close();
-    mirror_->worker_ended.wait();  // the worker writes through file_, which may go right after us
+    mirror_->wait_for_worker();  // the worker writes through file_, which may go right after us
   }
 }
 
@@ -43,7 +60,7 @@ LogChannel::Mirror* LogChannel::mirror() {
       } catch (...) {
       }
       m->queue.close();  // a worker that ended takes no more messages
-      m->worker_ended.count_down();
+      m->end_worker();
     });
     if (!started) {
       // Not retried: from now on tagged messages reach RecentLines only.
