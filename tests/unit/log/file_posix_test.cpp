@@ -14,22 +14,12 @@
 #include "log/file.h"
 #include "log/rotation.h"
 #include "os/files.h"
+#include "support/file_contents.h"
 
 namespace velaxis::log {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_all(const fs::path& p, const std::string& content) {
-  std::ofstream(p, std::ios::binary) << content;
-}
 
 class LogFilePosixTest : public testing::Test {
  protected:
@@ -49,11 +39,11 @@ class LogFilePosixTest : public testing::Test {
 TEST_F(LogFilePosixTest, WritesAndRotatesRealFiles) {
   LogFile log(os::system_files(), clock, root.string());
   log.write("one");
-  EXPECT_EQ(read_all(folder / "helper.log"), "2024-01-01T00:00:00.000Z\tone\n");
+  EXPECT_EQ(test::read_file_bytes(folder / "helper.log"), "2024-01-01T00:00:00.000Z\tone\n");
 
-  write_all(folder / "helper.log", std::string(kRotateAtBytes, 'x'));  // grown, through the same file
+  test::write_file_bytes(folder / "helper.log", std::string(kRotateAtBytes, 'x'));  // grown, through the same file
   log.write("two");
-  EXPECT_EQ(read_all(folder / "helper.log"), "2024-01-01T00:00:00.000Z\ttwo\n");
+  EXPECT_EQ(test::read_file_bytes(folder / "helper.log"), "2024-01-01T00:00:00.000Z\ttwo\n");
   EXPECT_EQ(fs::file_size(folder / "helper.log.1"), kRotateAtBytes);
   EXPECT_FALSE(fs::exists(folder / "helper.log.2"));
   EXPECT_FALSE(fs::exists(folder / "helper.log.rotating"));
@@ -61,11 +51,11 @@ TEST_F(LogFilePosixTest, WritesAndRotatesRealFiles) {
 
 TEST_F(LogFilePosixTest, DoesNotWriteThroughALinkedLogFile) {
   fs::create_directories(folder);
-  write_all(root / "target", "precious");
+  test::write_file_bytes(root / "target", "precious");
   fs::create_symlink(root / "target", folder / "helper.log");
   LogFile log(os::system_files(), clock, root.string());
   log.write("x");
-  EXPECT_EQ(read_all(root / "target"), "precious");
+  EXPECT_EQ(test::read_file_bytes(root / "target"), "precious");
   EXPECT_TRUE(fs::is_symlink(folder / "helper.log"));
 }
 

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_contents.h"
 #include "test_core_path.h"
 
 extern char** environ;
@@ -107,19 +108,12 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Polls for a file the child writes whole (it renames it into place); bounded so that a broken
 // child fails the test instead of hanging it.
 std::optional<std::string> wait_for_file(const std::string& path) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (std::filesystem::exists(path)) return read_all(path);
+    if (std::filesystem::exists(path)) return velaxis::test::read_file_bytes(path);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return std::nullopt;
@@ -181,7 +175,7 @@ TEST(TestCore, ArgvFileHoldsPidAndEveryArgumentEscaped) {
   const Outcome outcome = child.finish();
   EXPECT_EQ(outcome.exit_code, 0);
   EXPECT_EQ(outcome.stderr_bytes, "x y\tz % \n\n");
-  EXPECT_EQ(read_all(path), std::to_string(pid) + "\n" + std::string(velaxis::test::kTestCorePath) + "\n" +
+  EXPECT_EQ(velaxis::test::read_file_bytes(path), std::to_string(pid) + "\n" + std::string(velaxis::test::kTestCorePath) + "\n" +
                                 "argv-file:" + path + ";stderr:x y%2509z %2525 %250A\n");
 }
 

@@ -14,22 +14,12 @@
 #include "log/file.h"
 #include "log/rotation.h"
 #include "os/files.h"
+#include "support/file_contents.h"
 
 namespace velaxis::log {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_all(const fs::path& p, const std::string& content) {
-  std::ofstream(p, std::ios::binary) << content;
-}
 
 class LogFileWin32Test : public testing::Test {
  protected:
@@ -55,16 +45,16 @@ TEST_F(LogFileWin32Test, CreatesTheFolderAndWritesLfTerminatedLines) {
     log.write("one");
     log.write("two\tcolumns");
   }
-  EXPECT_EQ(read_all(folder / "helper.log"),
+  EXPECT_EQ(test::read_file_bytes(folder / "helper.log"),
             "2024-01-01T00:00:00.000Z\tone\n2024-01-01T00:00:00.000Z\ttwo\tcolumns\n");
 }
 
 TEST_F(LogFileWin32Test, HolderWithoutDeleteSharingPostponesRotationWithoutLosingHistory) {
   fs::create_directories(folder);
   const std::string full(kRotateAtBytes, 'c');
-  write_all(folder / "helper.log", full);
-  write_all(folder / "helper.log.1", "one");
-  write_all(folder / "helper.log.2", "two");
+  test::write_file_bytes(folder / "helper.log", full);
+  test::write_file_bytes(folder / "helper.log.1", "one");
+  test::write_file_bytes(folder / "helper.log.2", "two");
   {
     LogFile log(os::system_files(), clock, root.string());
     const std::wstring current = (folder / "helper.log").wstring();
@@ -77,16 +67,16 @@ TEST_F(LogFileWin32Test, HolderWithoutDeleteSharingPostponesRotationWithoutLosin
       expected += "2024-01-01T00:00:0" + std::to_string(i) + ".000Z\theld " + std::to_string(i) + "\n";
       clock.advance(kRotationRetryInterval);
     }
-    EXPECT_EQ(read_all(folder / "helper.log"), expected);
-    EXPECT_EQ(read_all(folder / "helper.log.1"), "one");
-    EXPECT_EQ(read_all(folder / "helper.log.2"), "two");
+    EXPECT_EQ(test::read_file_bytes(folder / "helper.log"), expected);
+    EXPECT_EQ(test::read_file_bytes(folder / "helper.log.1"), "one");
+    EXPECT_EQ(test::read_file_bytes(folder / "helper.log.2"), "two");
     EXPECT_FALSE(fs::exists(folder / "helper.log.rotating"));
 
     ::CloseHandle(holder);
     log.write("after");
-    EXPECT_EQ(read_all(folder / "helper.log"), "2024-01-01T00:00:03.000Z\tafter\n");
-    EXPECT_EQ(read_all(folder / "helper.log.1"), expected);
-    EXPECT_EQ(read_all(folder / "helper.log.2"), "one");
+    EXPECT_EQ(test::read_file_bytes(folder / "helper.log"), "2024-01-01T00:00:03.000Z\tafter\n");
+    EXPECT_EQ(test::read_file_bytes(folder / "helper.log.1"), expected);
+    EXPECT_EQ(test::read_file_bytes(folder / "helper.log.2"), "one");
     EXPECT_FALSE(fs::exists(folder / "helper.log.rotating"));
   }
 }
