@@ -31,7 +31,6 @@ constexpr std::size_t kReadSize = 16 * 1024;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-
 hub::Reply rejection_reply(const hub::Rejection& rejection) {
   if (rejection.body.empty()) return hub::Reply{rejection.status, {}, {}, {}};
   return hub::text_reply(rejection.status, rejection.body);
@@ -158,28 +157,25 @@ asio::awaitable<hub::Reply> Connection::run_handler(const hub::Route& route, hub
   co_return hub::Reply{500, {}, {}, {}};
 }
 
-asio::awaitable<bool> Connection::write_prepared(const PreparedReply& reply, bool keep_alive, bool head_request) {
+asio::awaitable<bool> Connection::write_parts(std::string_view head, std::string_view body, bool keep_alive,
+                                              bool head_request) {
   enter(Phase::writing);
   ConnectionTail tail = ConnectionTail::close;
   if (keep_alive) tail = http10_ ? ConnectionTail::keep_alive : ConnectionTail::keep_open;
-  const std::array<asio::const_buffer, 3> buffers{
-      asio::buffer(reply.head), asio::buffer(connection_tail(tail)),
-      head_request ? asio::const_buffer() : asio::buffer(reply.body)};
+  const std::array<asio::const_buffer, 3> buffers{asio::buffer(head), asio::buffer(connection_tail(tail)),
+                                                  head_request ? asio::const_buffer() : asio::buffer(body)};
   auto [ec, n] = co_await asio::async_write(socket_, buffers, kAwait);
   co_return !ec;
+}
+
+asio::awaitable<bool> Connection::write_prepared(const PreparedReply& reply, bool keep_alive, bool head_request) {
+  return write_parts(reply.head, reply.body, keep_alive, head_request);
 }
 
 asio::awaitable<bool> Connection::write_reply(const hub::Reply& reply, bool keep_alive, bool head_request) {
   head_.clear();
   append_reply_head(head_, reply);
-  enter(Phase::writing);
-  ConnectionTail tail = ConnectionTail::close;
-  if (keep_alive) tail = http10_ ? ConnectionTail::keep_alive : ConnectionTail::keep_open;
-  const std::array<asio::const_buffer, 3> buffers{
-      asio::buffer(head_), asio::buffer(connection_tail(tail)),
-      head_request ? asio::const_buffer() : asio::buffer(reply.body)};
-  auto [ec, n] = co_await asio::async_write(socket_, buffers, kAwait);
-  co_return !ec;
+  return write_parts(head_, reply.body, keep_alive, head_request);
 }
 
 asio::awaitable<void> Connection::write_and_close(unsigned status) {

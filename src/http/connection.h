@@ -45,6 +45,9 @@ class Connection {
   boost::asio::awaitable<hub::BodyRead> read_body();
   boost::asio::awaitable<hub::Reply> run_handler(const hub::Route& route, hub::Handler handler);
   boost::asio::awaitable<bool> write_reply(const hub::Reply& reply, bool keep_alive, bool head_request);
+  // Writes head, the connection header and (unless HEAD) body; false when the write failed.
+  boost::asio::awaitable<bool> write_parts(std::string_view head, std::string_view body, bool keep_alive,
+                                           bool head_request);
   boost::asio::awaitable<bool> write_prepared(const PreparedReply& reply, bool keep_alive, bool head_request);
   boost::asio::awaitable<void> write_and_close(unsigned status);
   boost::asio::awaitable<void> linger();
