@@ -1,34 +1,14 @@
 #include <pthread.h>
 
 #include <string>
-#include <system_error>
-#include <thread>
 
+#include "os/thread_start_error.h"
 #include "os/threads.h"
 
 namespace velaxis::os {
-namespace {
 
-class SystemThreads final : public Threads {
- public:
-  Result<void> start_detached(std::string name, std::function<void()> body) override {
-    try {
-      std::thread([name = std::move(name), body = std::move(body)] {
-        set_current_thread_name(name);
-        body();
-      }).detach();
-    } catch (const std::system_error& e) {
-      return std::unexpected(os_error_from_code(static_cast<std::uint32_t>(e.code().value())));
-    }
-    return {};
-  }
-};
-
-}  // namespace
-
-Threads& system_threads() {
-  static SystemThreads threads;
-  return threads;
+OsError thread_start_error(const std::system_error& failure) {
+  return os_error_from_code(static_cast<std::uint32_t>(failure.code().value()));
 }
 
 void set_current_thread_name(std::string_view name) {

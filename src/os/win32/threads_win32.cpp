@@ -1,31 +1,13 @@
 #include <windows.h>
 
 #include <string>
-#include <system_error>
-#include <thread>
 
+#include "os/thread_start_error.h"
 #include "os/threads.h"
 #include "os/utf8.h"
 
 namespace velaxis::os {
 namespace {
-
-class SystemThreads final : public Threads {
- public:
-  Result<void> start_detached(std::string name, std::function<void()> body) override {
-    try {
-      std::thread([name = std::move(name), body = std::move(body)] {
-        set_current_thread_name(name);
-        body();
-      }).detach();
-    } catch (const std::system_error&) {
-      // The runtime reports an errno-style code, not the system's; a thread that cannot be
-      // created is a lack of resources (memory, address space for its stack).
-      return std::unexpected(os_error_from_code(ERROR_NOT_ENOUGH_MEMORY));
-    }
-    return {};
-  }
-};
 
 using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
 
@@ -43,10 +25,9 @@ SetThreadDescriptionFn set_thread_description() {
 
 }  // namespace
 
-Threads& system_threads() {
-  static SystemThreads threads;
-  return threads;
-}
+// The runtime reports an errno-style code, not the system's; a thread that cannot be created is
+// a lack of resources (memory, address space for its stack).
+OsError thread_start_error(const std::system_error&) { return os_error_from_code(ERROR_NOT_ENOUGH_MEMORY); }
 
 void set_current_thread_name(std::string_view name) {
   auto fn = set_thread_description();
