@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Load test of the control server's /ping against nginx serving the same bytes, in one run.
 #
-#   bench/http.sh [BUILD_DIR]        (default: build/native; needs velaxis-bench-server built)
+#   bench/http.sh [BUILD_DIR]        (default: build/bench, which it builds first)
 #
 # Both servers listen on loopback only and are pinned to the same server cores (they take
 # turns: only the one being measured has load); wrk runs on the other cores. The script ends
@@ -9,7 +9,12 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build/native}
+if (($# == 0)); then
+  # shellcheck source=bench/prepare.sh
+  source "$root/bench/prepare.sh"
+  bench_prepare velaxis-bench-server
+fi
+build=${1:-${VELAXIS_BUILD_ROOT:-$root/build}/bench}
 server_bin=$build/bin/velaxis-bench-server
 duration=${DURATION:-5s}
 connection_counts=${CONNECTIONS:-1 64 256}

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Throughput of the service's file digest against OpenSSL's, both as whole processes on the same
 # 32 MiB file (warm page cache), measured in one hyperfine run.
-#   bench/sha256.sh [path/to/velaxis-sha256]     (default: build/native/bin/velaxis-sha256)
+#   bench/sha256.sh [path/to/velaxis-sha256]     (default: build/bench/bin/velaxis-sha256, built first)
 # Also runs velaxis-sha256 with 4 KiB reads, the figure behind the read size in verify_digest.h.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-tool=${1:-$root/build/native/bin/velaxis-sha256}
-[[ -x $tool ]] || { echo "no executable $tool (build the native preset first)" >&2; exit 1; }
+if (($# == 0)); then
+  # shellcheck source=bench/prepare.sh
+  source "$root/bench/prepare.sh"
+  bench_prepare velaxis-sha256
+fi
+tool=${1:-${VELAXIS_BUILD_ROOT:-$root/build}/bench/bin/velaxis-sha256}
+[[ -x $tool ]] || { echo "no executable $tool" >&2; exit 1; }
 command -v hyperfine >/dev/null || { echo "hyperfine is needed" >&2; exit 1; }
 
 tmp=$(mktemp -d)

@@ -5,8 +5,6 @@
 #   velaxis_sources(a.cpp b.cpp)            portable logic
 #   velaxis_sources(WIN32 x_win32.cpp)      Win32 adapters (windows build only)
 #   velaxis_sources(POSIX x_posix.cpp)      native adapters (native build only)
-# The native build also gets `velaxis_bench`, the same sources optimised and without
-# sanitizers, for benchmarks: figures from an ASan Debug build would mean nothing.
 
 define_property(GLOBAL PROPERTY VELAXIS_SOURCES BRIEF_DOCS "product sources" FULL_DOCS "product sources")
 
@@ -73,15 +71,6 @@ function(velaxis_finish_libraries)
   target_include_directories(velaxis PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_definitions(velaxis PUBLIC BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
   velaxis_platform_libraries(velaxis)
-  if(NOT WIN32)
-    add_library(velaxis_bench STATIC ${srcs})
-    velaxis_target_defaults(velaxis_bench)
-    target_compile_options(velaxis_bench PRIVATE -O2)
-    target_compile_definitions(velaxis_bench PRIVATE NDEBUG)
-    target_include_directories(velaxis_bench PUBLIC ${PROJECT_SOURCE_DIR}/src)
-    target_compile_definitions(velaxis_bench PUBLIC BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
-    velaxis_platform_libraries(velaxis_bench)
-  endif()
 endfunction()
 
 # The test core of this build, as a path the build's own programs can start: the native path, or
@@ -137,14 +126,12 @@ function(velaxis_e2e_test name)
   set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${VELAXIS_WINE_SCM_LOCK} TIMEOUT 600)
 endfunction()
 
-# An optimised benchmark executable (native build only).
+# A benchmark executable (the bench preset: Release, no sanitizers).
 function(velaxis_bench_executable name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   velaxis_target_defaults(${name})
-  target_compile_options(${name} PRIVATE -O2)
-  target_compile_definitions(${name} PRIVATE NDEBUG)
-  target_link_libraries(${name} PRIVATE velaxis_bench ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE velaxis ${ARG_LIBS})
 endfunction()
 
 set(VELAXIS_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Private Wine prefix for the windows build's tests")

@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
 # Installs every Debian package the two builds and their tests need, and nothing when all are
 # there already. Safe to run again and again; needs root (or sudo) only when something is missing.
+#   scripts/bootstrap.sh            what the builds and the test command need
+#   scripts/bootstrap.sh --bench    that, and what the benchmarks (bench/) compare against
 set -euo pipefail
+
+bench=no
+case ${1:-} in
+  --bench) bench=yes ;;
+  "") ;;
+  *) echo "usage: $0 [--bench]" >&2; exit 64 ;;
+esac
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -11,12 +20,17 @@ packages=(
   # windows build: mingw-w64 with posix threads, Wine to run its tests
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
   # libraries (Boost.Asio/Beast headers serve both builds; OpenSSL's libcrypto is the native SHA-256)
-  libboost1.81-dev libssl-dev libspdlog-dev
-  # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev wrk nginx-light hyperfine
+  libboost1.81-dev libssl-dev
+  # tests
+  googletest libgtest-dev libgmock-dev
   # fuzzers (libFuzzer's runtime is in libclang-rt)
   clang libclang-rt-14-dev
 )
+if [[ $bench == yes ]]; then
+  # Google Benchmark, and the programs the figures are set beside: spdlog, nginx under wrk,
+  # OpenSSL's digest under hyperfine.
+  packages+=(libbenchmark-dev libspdlog-dev wrk nginx-light hyperfine python3)
+fi
 # The Unicode case tables are generated from Debian's copy of the Unicode data files, once a
 # build file uses them.
 if grep -rqs --include=CMakeLists.txt --include='*.cmake' /usr/share/unicode "$repo"; then
