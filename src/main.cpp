@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "build/expected_digest.h"
-#include "http/runtime.h"
+#include "runtime/runtime.h"
 #include "log/channel.h"
 #include "log/file.h"
 #include "os/clock.h"
@@ -43,7 +43,7 @@ struct Host {
     service::terminate_unreportable(text, scm_log, &service::win32::end_process_now);
   }
 
-  service::BodyResult run_body(http::Runtime& runtime) {
+  service::BodyResult run_body(runtime::Runtime& runtime) {
     const service::BodyDeps deps{
         .runtime = runtime,
         .stop_slot = process.stop_slot,
@@ -70,9 +70,9 @@ struct Host {
 
   void service_main() {
     service::run_service_main(service::ServiceMainDeps{
-        .create_runtime = [] { return http::Runtime::create(); },
+        .create_runtime = [] { return runtime::Runtime::create(); },
         .terminate_unreportable = [this](std::string_view text) { terminate_unreportable(text); },
-        .run_body = [this](http::Runtime& runtime) { return run_body(runtime); },
+        .run_body = [this](runtime::Runtime& runtime) { return run_body(runtime); },
     });
   }
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "http/runtime.h"
+#include "runtime/runtime.h"
 #include "http/server.h"
 #include "service/hub/route_table.h"
 
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  auto runtime = http::Runtime::create(workers);
+  auto runtime = runtime::Runtime::create(workers);
   if (!runtime) {
     std::fprintf(stderr, "runtime creation failed: %s\n", runtime.error().c_str());
     return 1;

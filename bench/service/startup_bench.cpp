@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "http/runtime.h"
+#include "runtime/runtime.h"
 #include "os/threads.h"
 #include "service/body.h"
 #include "service/hub/route_table.h"
@@ -57,13 +57,13 @@ Sample run_once() {
 
   const auto start = Clock::now();
   service::run_service_main(service::ServiceMainDeps{
-      .create_runtime = [] { return http::Runtime::create(); },
+      .create_runtime = [] { return runtime::Runtime::create(); },
       .terminate_unreportable = [](std::string_view text) {
         std::fprintf(stderr, "unreportable: %.*s\n", static_cast<int>(text.size()), text.data());
         std::exit(1);
       },
       .run_body =
-          [&](http::Runtime& runtime) {
+          [&](runtime::Runtime& runtime) {
             auto result = service::run_service_body(service::BodyDeps{
                 .runtime = runtime,
                 .stop_slot = slot,

@@ -10,7 +10,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 
-#include "http/run_blocking.h"
+#include "runtime/run_blocking.h"
 #include "http/wire.h"
 #include "service/hub/request_guard.h"
 #include "text/ascii.h"

@@ -11,7 +11,4 @@ namespace velaxis::http {
 // listening address unless both sockets ask for SO_REUSEPORT.
 os::Result<void> set_exclusive_address(boost::asio::ip::tcp::acceptor& acceptor);
 
-// An Asio error as the port's error value: system codes rendered as the OS renders them.
-os::OsError to_os_error(const boost::system::error_code& ec);
-
 }  // namespace velaxis::http

@@ -11,12 +11,14 @@
 #include "http/exclusive_address.h"
 #include "http/server_core.h"
 #include "http/wire.h"
+#include "runtime/asio_error.h"
 
 namespace velaxis::http {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
+using runtime::to_os_error;
 
 namespace {
 
@@ -83,7 +85,7 @@ void ServerCore::connection_ended() {
   if (is_drained_locked()) drained.notify_all();
 }
 
-std::expected<std::unique_ptr<Server>, os::OsError> Server::bind(Runtime& runtime,
+std::expected<std::unique_ptr<Server>, os::OsError> Server::bind(runtime::Runtime& runtime,
                                                                 std::shared_ptr<const hub::RouteTable> routes,
                                                                 std::string_view address, std::uint16_t port,
                                                                 int backlog, bool exclusive_address,
@@ -178,11 +180,6 @@ void Server::stop_gracefully() {
 void Server::wait_drained() {
   std::unique_lock lock(core_->drain_mutex);
   core_->drained.wait(lock, [this] { return core_->stopping.load() && (!core_->started || core_->is_drained_locked()); });
-}
-
-os::OsError to_os_error(const boost::system::error_code& ec) {
-  if (ec.category() == boost::system::system_category()) return os::os_error_from_code(static_cast<std::uint32_t>(ec.value()));
-  return os::make_os_error(static_cast<std::uint32_t>(ec.value()), ec.message());
 }
 
 }  // namespace velaxis::http

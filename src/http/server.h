@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "http/runtime.h"
+#include "runtime/runtime.h"
 #include "http/server_options.h"
 #include "os/error.h"
 #include "service/hub/routes/route.h"
@@ -24,7 +24,7 @@ class Server {
   // it (SO_EXCLUSIVEADDRUSE on Windows; Linux never lets a second listener bind over ours
   // unless both ask for SO_REUSEPORT, so natively nothing is set). No address-reuse option is
   // set: a port held by another process fails the bind.
-  static std::expected<std::unique_ptr<Server>, os::OsError> bind(Runtime& runtime,
+  static std::expected<std::unique_ptr<Server>, os::OsError> bind(runtime::Runtime& runtime,
                                                                   std::shared_ptr<const hub::RouteTable> routes,
                                                                   std::string_view address, std::uint16_t port,
                                                                   int backlog, bool exclusive_address,

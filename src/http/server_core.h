@@ -17,7 +17,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "http/runtime.h"
+#include "runtime/runtime.h"
 #include "http/server_options.h"
 #include "service/hub/routes/route.h"
 
@@ -50,12 +50,12 @@ struct WorkerHub {
 };
 
 struct ServerCore {
-  ServerCore(Runtime& r, std::shared_ptr<const hub::RouteTable> t, ServerOptions o)
+  ServerCore(runtime::Runtime& r, std::shared_ptr<const hub::RouteTable> t, ServerOptions o)
       : runtime(r), routes(std::move(t)), options(o),
         clock(o.clock != nullptr ? *o.clock : os::system_clock()),
         acceptor(std::in_place, *r.worker_contexts().front()) {}
 
-  Runtime& runtime;
+  runtime::Runtime& runtime;
   const std::shared_ptr<const hub::RouteTable> routes;
   std::vector<std::shared_ptr<const PreparedReply>> prepared;  // by route index; null: not constant
   const ServerOptions options;

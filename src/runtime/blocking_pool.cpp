@@ -1,4 +1,4 @@
-#include "http/blocking_pool.h"
+#include "runtime/blocking_pool.h"
 
 #include <condition_variable>
 #include <deque>
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace velaxis::http {
+namespace velaxis::runtime {
 
 struct BlockingPool::State {
   explicit State(Options o) : options(o) {}
@@ -110,4 +110,4 @@ std::size_t BlockingPool::thread_count() const {
 
 std::shared_ptr<BlockingPool::DeliveryGate> BlockingPool::delivery_gate() const { return state_->gate; }
 
-}  // namespace velaxis::http
+}  // namespace velaxis::runtime

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-namespace velaxis::http {
+namespace velaxis::runtime {
 
 // Threads for work that blocks (owner requests, pipe probes, version-1 requests). Each such
 // task may hold its thread for seconds, so the pool never makes a task wait for another to
@@ -82,4 +82,4 @@ class BlockingPool::DeliveryGate {
   bool closed_ = false;
 };
 
-}  // namespace velaxis::http
+}  // namespace velaxis::runtime

@@ -14,9 +14,9 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "http/blocking_pool.h"
+#include "runtime/blocking_pool.h"
 
-namespace velaxis::http {
+namespace velaxis::runtime {
 
 // Why work handed to the blocking pool produced no result.
 struct BlockingFailure {
@@ -93,4 +93,4 @@ auto async_run_blocking(BlockingPool& pool, F f, CompletionToken&& token = {}) {
       token, std::move(f));
 }
 
-}  // namespace velaxis::http
+}  // namespace velaxis::runtime

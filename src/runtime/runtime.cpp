@@ -1,10 +1,10 @@
-#include "http/runtime.h"
+#include "runtime/runtime.h"
 
 #include <algorithm>
 #include <exception>
 #include <system_error>
 
-namespace velaxis::http {
+namespace velaxis::runtime {
 
 std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(unsigned workers) {
   if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
@@ -57,4 +57,4 @@ void Runtime::shutdown() {
   pool_.shutdown();
 }
 
-}  // namespace velaxis::http
+}  // namespace velaxis::runtime

@@ -10,9 +10,9 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "http/blocking_pool.h"
+#include "runtime/blocking_pool.h"
 
-namespace velaxis::http {
+namespace velaxis::runtime {
 
 // The service's asynchronous runtime: one single-threaded event loop per worker thread (the
 // server hands each accepted connection to one of them in turn, so a connection's work never
@@ -56,4 +56,4 @@ class Runtime {
   bool shut_down_ = false;
 };
 
-}  // namespace velaxis::http
+}  // namespace velaxis::runtime

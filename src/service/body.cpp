@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "http/runtime.h"
+#include "runtime/runtime.h"
 #include "http/server.h"
 #include "service/hub/route_table.h"
 

@@ -12,7 +12,7 @@
 #include "service/status.h"
 #include "service/stop_signal.h"
 
-namespace velaxis::http {
+namespace velaxis::runtime {
 class Runtime;
 }
 namespace velaxis::hub {
@@ -36,7 +36,7 @@ using BodyResult = std::expected<void, ServiceBodyError>;
 // Everything one run of the service body works with. The process-wide pieces (status handle,
 // stop slot, logs) belong to the composition root; the body only borrows them.
 struct BodyDeps {
-  http::Runtime& runtime;
+  runtime::Runtime& runtime;
   StopSenderSlot& stop_slot;
   StatusHandle& status;
   // RegisterServiceCtrlHandlerExW, producing the reporter for every later status report.
@@ -46,9 +46,9 @@ struct BodyDeps {
   // Does not return in the product; a test's may, and the body then returns at once.
   std::function<void(std::string_view)> terminate_unreportable;
   // Hands the startup pipe probe to the runtime's blocking pool; nothing waits for it.
-  std::function<void(http::Runtime&)> start_startup_probe;
+  std::function<void(runtime::Runtime&)> start_startup_probe;
   // Starts the watchdog loop as a task on the runtime; it ends when the runtime shuts down.
-  std::function<void(http::Runtime&)> start_watchdog;
+  std::function<void(runtime::Runtime&)> start_watchdog;
   std::function<std::shared_ptr<const hub::RouteTable>()> build_route_table;
   // kHelperPort in the product; tests bind port 0.
   std::uint16_t port = kHelperPort;

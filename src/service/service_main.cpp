@@ -1,6 +1,6 @@
 #include "service/service_main.h"
 
-#include "http/runtime.h"
+#include "runtime/runtime.h"
 
 namespace velaxis::service {
 

@@ -14,11 +14,11 @@ namespace velaxis::service {
 inline constexpr std::string_view kRuntimeName = "Boost.Asio";
 
 struct ServiceMainDeps {
-  std::function<std::expected<std::unique_ptr<http::Runtime>, std::string>()> create_runtime;
+  std::function<std::expected<std::unique_ptr<runtime::Runtime>, std::string>()> create_runtime;
   // Does not return in the product.
   std::function<void(std::string_view)> terminate_unreportable;
   // run_service_body with the process's pieces, on the runtime it is given.
-  std::function<BodyResult(http::Runtime&)> run_body;
+  std::function<BodyResult(runtime::Runtime&)> run_body;
 };
 
 // The service's main function after the SCM's arguments were set aside: build the runtime, run

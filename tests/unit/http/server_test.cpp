@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "http/runtime.h"
+#include "runtime/runtime.h"
 #include "http/server.h"
 #include "service/hub/route_table.h"
 #include "service/hub/routes/ping.h"
@@ -55,7 +55,7 @@ class ServerTest : public ::testing::Test {
   void start(ServerOptions options) {
     server_.reset();
     if (!runtime_) {
-      auto runtime = Runtime::create(2);
+      auto runtime = runtime::Runtime::create(2);
       ASSERT_TRUE(runtime) << runtime.error();
       runtime_ = std::move(*runtime);
     }
@@ -97,7 +97,7 @@ class ServerTest : public ::testing::Test {
     return client.read_reply(head_request);
   }
 
-  std::unique_ptr<Runtime> runtime_;
+  std::unique_ptr<runtime::Runtime> runtime_;
   std::unique_ptr<Server> server_;
   testing::Latch entered_{1};
   std::promise<void> release_;
@@ -299,7 +299,7 @@ TEST_F(ServerTest, GracefulStopFinishesTheRequestInFlightAndClosesIdleConnection
 }
 
 TEST(ServerBind, ReportsAnAddressInUse) {
-  auto runtime = Runtime::create(1);
+  auto runtime = runtime::Runtime::create(1);
   ASSERT_TRUE(runtime);
   auto table = std::make_shared<hub::RouteTable>();
   auto first = Server::bind(**runtime, table, "127.0.0.1", 0, 16, true);
@@ -318,7 +318,7 @@ TEST(ServerBind, ReportsAnAddressInUse) {
 }
 
 TEST(ServerStop, BeforeStartDrainsAtOnce) {
-  auto runtime = Runtime::create(1);
+  auto runtime = runtime::Runtime::create(1);
   ASSERT_TRUE(runtime);
   auto server = Server::bind(**runtime, std::make_shared<hub::RouteTable>(), "127.0.0.1", 0, 16, true);
   ASSERT_TRUE(server);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fakes/fake_threads.h"
-#include "http/runtime.h"
+#include "runtime/runtime.h"
 #include "http_get.h"
 #include "recording_reporter.h"
 #include "service/control.h"
@@ -30,7 +30,7 @@ const std::string kHandleInvalid = "The handle is invalid (os error 6)";
 class ServiceBodyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto created = http::Runtime::create(2);
+    auto created = runtime::Runtime::create(2);
     ASSERT_TRUE(created) << created.error();
     runtime = std::move(*created);
   }
@@ -56,8 +56,8 @@ class ServiceBodyTest : public ::testing::Test {
         },
         .scm_log = scm_log,
         .terminate_unreportable = [this](std::string_view text) { journal->note("terminate " + std::string(text)); },
-        .start_startup_probe = [this](http::Runtime& r) { journal->note(&r == runtime.get() ? "probe" : "probe?"); },
-        .start_watchdog = [this](http::Runtime& r) { journal->note(&r == runtime.get() ? "watchdog" : "watchdog?"); },
+        .start_startup_probe = [this](runtime::Runtime& r) { journal->note(&r == runtime.get() ? "probe" : "probe?"); },
+        .start_watchdog = [this](runtime::Runtime& r) { journal->note(&r == runtime.get() ? "watchdog" : "watchdog?"); },
         .build_route_table =
             [this] {
               journal->note("routes");
@@ -86,7 +86,7 @@ class ServiceBodyTest : public ::testing::Test {
   }
 
   std::shared_ptr<Journal> journal = std::make_shared<Journal>();
-  std::unique_ptr<http::Runtime> runtime;
+  std::unique_ptr<runtime::Runtime> runtime;
   StatusHandle status;
   StopSenderSlot slot;
   std::set<std::uint32_t> failing_states;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "http/runtime.h"
+#include "runtime/runtime.h"
 
 namespace velaxis::service {
 namespace {
@@ -13,11 +13,11 @@ namespace {
 TEST(ServiceMain, RuntimeThatCannotBeBuiltEndsTheProcessNamingTheRuntime) {
   std::vector<std::string> events;
   run_service_main(ServiceMainDeps{
-      .create_runtime = []() -> std::expected<std::unique_ptr<http::Runtime>, std::string> {
+      .create_runtime = []() -> std::expected<std::unique_ptr<runtime::Runtime>, std::string> {
         return std::unexpected("thread start failed: Resource temporarily unavailable (os error 11)");
       },
       .terminate_unreportable = [&](std::string_view text) { events.push_back("terminate " + std::string(text)); },
-      .run_body = [&](http::Runtime&) -> BodyResult {
+      .run_body = [&](runtime::Runtime&) -> BodyResult {
         events.push_back("body");
         return {};
       },
@@ -27,16 +27,16 @@ TEST(ServiceMain, RuntimeThatCannotBeBuiltEndsTheProcessNamingTheRuntime) {
 }
 
 TEST(ServiceMain, RunsTheBodyOnTheRuntimeItBuilt) {
-  http::Runtime* built = nullptr;
-  http::Runtime* given = nullptr;
+  runtime::Runtime* built = nullptr;
+  runtime::Runtime* given = nullptr;
   run_service_main(ServiceMainDeps{
-      .create_runtime = [&]() -> std::expected<std::unique_ptr<http::Runtime>, std::string> {
-        auto runtime = http::Runtime::create(1);
+      .create_runtime = [&]() -> std::expected<std::unique_ptr<runtime::Runtime>, std::string> {
+        auto runtime = runtime::Runtime::create(1);
         if (runtime) built = runtime->get();
         return runtime;
       },
       .terminate_unreportable = [](std::string_view text) { FAIL() << text; },
-      .run_body = [&](http::Runtime& runtime) -> BodyResult {
+      .run_body = [&](runtime::Runtime& runtime) -> BodyResult {
         given = &runtime;
         return std::unexpected(ServiceBodyError{"bind 127.0.0.1:47991 failed: in use"});
       },
