@@ -58,7 +58,7 @@ struct Host {
         .start_watchdog = {},
         .build_route_table =
             [this] {
-              return std::make_shared<const hub::RouteTable>(hub::build_route_table(hub::RouteDeps{
+              return std::make_shared<const http::RouteTable>(hub::build_route_table(hub::RouteDeps{
                   .expected_digest = std::string(build::expected_core_digest()),
                   .boot_epoch = boot_epoch.value(),
                   .logs_body = [this] { return log_channel.logs_reply(); },

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "runtime creation failed: %s\n", runtime.error().c_str());
     return 1;
   }
-  auto table = std::make_shared<const hub::RouteTable>(hub::build_route_table({
+  auto table = std::make_shared<const http::RouteTable>(hub::build_route_table({
       std::string(64, 'e'),
       1234567890123456,
       [] { return std::string("[helper] startup marker QL_HELPER_PORT=47991\n"); },

@@ -78,7 +78,7 @@ Sample run_once() {
                 .start_watchdog = {},
                 .build_route_table =
                     [] {
-                      return std::make_shared<const hub::RouteTable>(hub::build_route_table(hub::RouteDeps{
+                      return std::make_shared<const http::RouteTable>(hub::build_route_table(hub::RouteDeps{
                           .expected_digest = std::string(64, '0'),
                           .boot_epoch = 4,
                           .logs_body = [] { return std::string(); },

@@ -12,7 +12,7 @@
 
 #include "runtime/run_blocking.h"
 #include "http/wire.h"
-#include "service/hub/request_guard.h"
+#include "http/request_guard.h"
 #include "text/ascii.h"
 
 namespace velaxis::http {
@@ -31,9 +31,9 @@ constexpr std::size_t kReadSize = 16 * 1024;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-hub::Reply rejection_reply(const hub::Rejection& rejection) {
-  if (rejection.body.empty()) return hub::Reply{rejection.status, {}, {}, {}};
-  return hub::text_reply(rejection.status, rejection.body);
+Reply rejection_reply(const Rejection& rejection) {
+  if (rejection.body.empty()) return Reply{rejection.status, {}, {}, {}};
+  return text_reply(rejection.status, rejection.body);
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ asio::awaitable<error_code> Connection::read_header() {
   }
 }
 
-asio::awaitable<hub::BodyRead> Connection::read_body() {
+asio::awaitable<BodyRead> Connection::read_body() {
   const auto limit = core_->options.body_limit;
   // A declared length above the limit is refused before anything is read or allocated for it.
   if (const auto length = parser_->content_length(); length && *length > limit) {
@@ -139,12 +139,12 @@ asio::awaitable<hub::BodyRead> Connection::read_body() {
   co_return std::string_view(parser_->get().body());
 }
 
-asio::awaitable<hub::Reply> Connection::run_handler(const hub::Route& route, hub::Handler handler) {
+asio::awaitable<Reply> Connection::run_handler(const Route& route, Handler handler) {
   const auto failed = [&route](std::string_view why) {
     if (route.on_blocking_failure) return route.on_blocking_failure(why);
-    return hub::Reply{500, {}, {}, {}};
+    return Reply{500, {}, {}, {}};
   };
-  if (route.execution == hub::Execution::blocking_pool) {
+  if (route.execution == Execution::blocking_pool) {
     auto result = co_await async_run_blocking(core_->runtime.blocking(), std::move(handler));
     if (!result) co_return failed(result.error().message);
     co_return std::move(*result);
@@ -154,7 +154,7 @@ asio::awaitable<hub::Reply> Connection::run_handler(const hub::Route& route, hub
   } catch (const std::exception&) {
   } catch (...) {
   }
-  co_return hub::Reply{500, {}, {}, {}};
+  co_return Reply{500, {}, {}, {}};
 }
 
 asio::awaitable<bool> Connection::write_parts(std::string_view head, std::string_view body, bool keep_alive,
@@ -172,7 +172,7 @@ asio::awaitable<bool> Connection::write_prepared(const PreparedReply& reply, boo
   return write_parts(reply.head, reply.body, keep_alive, head_request);
 }
 
-asio::awaitable<bool> Connection::write_reply(const hub::Reply& reply, bool keep_alive, bool head_request) {
+asio::awaitable<bool> Connection::write_reply(const Reply& reply, bool keep_alive, bool head_request) {
   head_.clear();
   append_reply_head(head_, reply);
   return write_parts(head_, reply.body, keep_alive, head_request);
@@ -180,7 +180,7 @@ asio::awaitable<bool> Connection::write_reply(const hub::Reply& reply, bool keep
 
 asio::awaitable<void> Connection::write_and_close(unsigned status) {
   // N.B. No co_await inside a condition or with a temporary argument: GCC 12 miscompiles both.
-  const hub::Reply reply{status, {}, {}, {}};
+  const Reply reply{status, {}, {}, {}};
   const bool written = co_await write_reply(reply, false, false);
   if (written) co_await linger();
   close();
@@ -203,7 +203,7 @@ asio::awaitable<void> Connection::linger() {
 }
 
 asio::awaitable<void> Connection::run() {
-  const hub::RouteTable& table = *core_->routes;
+  const RouteTable& table = *core_->routes;
   for (;;) {
     // N.B. Checked before waiting: a stop given while the last reply was written must not
     // leave this connection waiting for a request that will never be served.
@@ -233,38 +233,38 @@ asio::awaitable<void> Connection::run() {
     bool keep_alive = request.keep_alive();
     const bool head_request = request.method() == beast_http::verb::head;
 
-    std::optional<hub::Reply> reply;
+    std::optional<Reply> reply;
     std::shared_ptr<const PreparedReply> prepared;
 
     bool cross_site = false;
     if (table.refuse_cross_site) {
-      hub::CrossSiteCheck check(core_->port);
+      CrossSiteCheck check(core_->port);
       for (const auto& field : request) check.header(field.name_string(), field.value());
       cross_site = check.refused();
     }
 
     if (cross_site) {
-      reply = hub::text_reply(403, std::string(hub::kCrossSiteRefusalText));
+      reply = text_reply(403, std::string(kCrossSiteRefusalText));
     } else {
-      hub::RequestHead head{request.method_string(), request.target(), std::nullopt};
+      RequestHead head{request.method_string(), request.target(), std::nullopt};
       if (auto type = request.find(beast_http::field::content_type); type != request.end()) {
         head.content_type = type->value();
       }
-      auto decision = hub::decide_route(table, head, nullptr);
-      if (std::holds_alternative<hub::NeedsBody>(decision)) {
+      auto decision = decide_route(table, head, nullptr);
+      if (std::holds_alternative<NeedsBody>(decision)) {
         enter(Phase::reading);
-        const hub::BodyRead body = co_await read_body();
+        const BodyRead body = co_await read_body();
         enter(Phase::processing);
-        decision = hub::decide_route(table, head, &body);
+        decision = decide_route(table, head, &body);
       }
-      if (auto* accepted = std::get_if<hub::Accepted>(&decision)) {
-        const hub::Route& route = table.routes[accepted->route];
+      if (auto* accepted = std::get_if<Accepted>(&decision)) {
+        const Route& route = table.routes[accepted->route];
         if (route.constant) {
           prepared = core_->prepared[accepted->route];
         } else {
           reply = co_await run_handler(route, std::move(accepted->handler));
         }
-      } else if (auto* rejection = std::get_if<hub::Rejection>(&decision)) {
+      } else if (auto* rejection = std::get_if<Rejection>(&decision)) {
         reply = rejection_reply(*rejection);
       }
     }

@@ -11,7 +11,7 @@
 #include <boost/beast/http/parser.hpp>
 
 #include "http/server_core.h"
-#include "service/hub/routes/route.h"
+#include "http/route.h"
 
 namespace velaxis::http {
 
@@ -42,9 +42,9 @@ class Connection {
   void close();
   boost::asio::awaitable<boost::system::error_code> read_some();
   boost::asio::awaitable<boost::system::error_code> read_header();
-  boost::asio::awaitable<hub::BodyRead> read_body();
-  boost::asio::awaitable<hub::Reply> run_handler(const hub::Route& route, hub::Handler handler);
-  boost::asio::awaitable<bool> write_reply(const hub::Reply& reply, bool keep_alive, bool head_request);
+  boost::asio::awaitable<BodyRead> read_body();
+  boost::asio::awaitable<Reply> run_handler(const Route& route, Handler handler);
+  boost::asio::awaitable<bool> write_reply(const Reply& reply, bool keep_alive, bool head_request);
   // Writes head, the connection header and (unless HEAD) body; false when the write failed.
   boost::asio::awaitable<bool> write_parts(std::string_view head, std::string_view body, bool keep_alive,
                                            bool head_request);

@@ -86,7 +86,7 @@ void ServerCore::connection_ended() {
 }
 
 std::expected<std::unique_ptr<Server>, os::OsError> Server::bind(runtime::Runtime& runtime,
-                                                                std::shared_ptr<const hub::RouteTable> routes,
+                                                                std::shared_ptr<const RouteTable> routes,
                                                                 std::string_view address, std::uint16_t port,
                                                                 int backlog, bool exclusive_address,
                                                                 ServerOptions options) {

@@ -8,7 +8,7 @@
 #include "runtime/runtime.h"
 #include "http/server_options.h"
 #include "os/error.h"
-#include "service/hub/routes/route.h"
+#include "http/route.h"
 
 namespace velaxis::http {
 
@@ -25,7 +25,7 @@ class Server {
   // unless both ask for SO_REUSEPORT, so natively nothing is set). No address-reuse option is
   // set: a port held by another process fails the bind.
   static std::expected<std::unique_ptr<Server>, os::OsError> bind(runtime::Runtime& runtime,
-                                                                  std::shared_ptr<const hub::RouteTable> routes,
+                                                                  std::shared_ptr<const RouteTable> routes,
                                                                   std::string_view address, std::uint16_t port,
                                                                   int backlog, bool exclusive_address,
                                                                   ServerOptions options = {});

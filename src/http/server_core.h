@@ -19,7 +19,7 @@
 
 #include "runtime/runtime.h"
 #include "http/server_options.h"
-#include "service/hub/routes/route.h"
+#include "http/route.h"
 
 namespace velaxis::http {
 
@@ -50,13 +50,13 @@ struct WorkerHub {
 };
 
 struct ServerCore {
-  ServerCore(runtime::Runtime& r, std::shared_ptr<const hub::RouteTable> t, ServerOptions o)
+  ServerCore(runtime::Runtime& r, std::shared_ptr<const RouteTable> t, ServerOptions o)
       : runtime(r), routes(std::move(t)), options(o),
         clock(o.clock != nullptr ? *o.clock : os::system_clock()),
         acceptor(std::in_place, *r.worker_contexts().front()) {}
 
   runtime::Runtime& runtime;
-  const std::shared_ptr<const hub::RouteTable> routes;
+  const std::shared_ptr<const RouteTable> routes;
   std::vector<std::shared_ptr<const PreparedReply>> prepared;  // by route index; null: not constant
   const ServerOptions options;
   os::Clock& clock;

@@ -31,7 +31,7 @@ std::string_view reason_phrase(unsigned status) {
   }
 }
 
-void append_reply_head(std::string& out, const hub::Reply& reply) {
+void append_reply_head(std::string& out, const Reply& reply) {
   out += "HTTP/1.1 ";
   out += std::to_string(reply.status);
   out += ' ';
@@ -53,7 +53,7 @@ void append_reply_head(std::string& out, const hub::Reply& reply) {
   out += "\r\n";
 }
 
-std::string serialise_reply(const hub::Reply& reply, ConnectionTail tail, bool head_request) {
+std::string serialise_reply(const Reply& reply, ConnectionTail tail, bool head_request) {
   std::string out;
   append_reply_head(out, reply);
   out += connection_tail(tail);

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/hub/routes/reply.h"
+#include "http/reply.h"
 
 namespace velaxis::http {
 
@@ -17,12 +17,12 @@ std::string_view connection_tail(ConnectionTail tail);
 
 // Appends the status line and the headers of `reply` (Content-Type when it has one, its own
 // headers, Content-Length), without the tail.
-void append_reply_head(std::string& out, const hub::Reply& reply);
+void append_reply_head(std::string& out, const Reply& reply);
 
 // The reason phrase of a status code ("OK", "Method Not Allowed"); empty for unknown codes.
 std::string_view reason_phrase(unsigned status);
 
 // The whole reply: head, tail, and (unless it answers a HEAD request) the body.
-std::string serialise_reply(const hub::Reply& reply, ConnectionTail tail, bool head_request);
+std::string serialise_reply(const Reply& reply, ConnectionTail tail, bool head_request);
 
 }  // namespace velaxis::http

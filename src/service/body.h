@@ -15,7 +15,7 @@
 namespace velaxis::runtime {
 class Runtime;
 }
-namespace velaxis::hub {
+namespace velaxis::http {
 class RouteTable;
 }
 
@@ -49,7 +49,7 @@ struct BodyDeps {
   std::function<void(runtime::Runtime&)> start_startup_probe;
   // Starts the watchdog loop as a task on the runtime; it ends when the runtime shuts down.
   std::function<void(runtime::Runtime&)> start_watchdog;
-  std::function<std::shared_ptr<const hub::RouteTable>()> build_route_table;
+  std::function<std::shared_ptr<const http::RouteTable>()> build_route_table;
   // kHelperPort in the product; tests bind port 0.
   std::uint16_t port = kHelperPort;
 };

@@ -6,18 +6,18 @@
 
 namespace velaxis::hub {
 
-RouteTable build_route_table(RouteDeps deps) {
-  RouteTable table;
+http::RouteTable build_route_table(RouteDeps deps) {
+  http::RouteTable table;
   auto& routes = table.routes;
 
   // 1. /ping: answered on the I/O thread from bytes prepared once.
-  routes.push_back(constant_route("ping", "GET", ping_reply(std::move(deps.expected_digest), deps.boot_epoch)));
+  routes.push_back(http::constant_route("ping", "GET", ping_reply(std::move(deps.expected_digest), deps.boot_epoch)));
 
   // 2. /start, 3. /stop: added with the version-1 handlers.
 
   // 4. /logs: takes the short lock of the recent lines; fine on the I/O thread.
-  routes.push_back(plain_route("logs", "GET", Execution::io_thread, [logs_body = std::move(deps.logs_body)] {
-    return Reply{200, std::string(kTextPlain), logs_body(), {}};
+  routes.push_back(http::plain_route("logs", "GET", http::Execution::io_thread, [logs_body = std::move(deps.logs_body)] {
+    return http::Reply{200, std::string(http::kTextPlain), logs_body(), {}};
   }));
 
   // 5. /pipe-probe, 6. /owner-start, 7. /owner-stop: added with their handlers.

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "service/hub/routes/route.h"
+#include "http/route.h"
 
 namespace velaxis::hub {
 
@@ -19,6 +19,6 @@ struct RouteDeps {
 //   1 GET /ping, 2 POST /start, 3 POST /stop, 4 GET /logs, 5 GET /pipe-probe,
 //   6 POST /owner-start, 7 POST /owner-stop.
 // Only the routes whose handlers exist are in it; each later one goes in at its place.
-RouteTable build_route_table(RouteDeps deps);
+http::RouteTable build_route_table(RouteDeps deps);
 
 }  // namespace velaxis::hub

@@ -59,23 +59,23 @@ class ServerTest : public ::testing::Test {
       ASSERT_TRUE(runtime) << runtime.error();
       runtime_ = std::move(*runtime);
     }
-    auto table = std::make_shared<hub::RouteTable>();
+    auto table = std::make_shared<RouteTable>();
     auto& routes = table->routes;
-    routes.push_back(hub::constant_route("ping", "GET", hub::ping_reply(std::string(kDigest), 1234567890123456)));
-    routes.push_back(hub::json_route("start", "POST", hub::Execution::io_thread, hub::read_start_params,
+    routes.push_back(constant_route("ping", "GET", hub::ping_reply(std::string(kDigest), 1234567890123456)));
+    routes.push_back(json_route("start", "POST", Execution::io_thread, hub::read_start_params,
                                      [](const hub::StartParams& p) {
-                                       return hub::text_reply(200, "path " + std::to_string(p.path.size()) + " arg " + p.arg);
+                                       return text_reply(200, "path " + std::to_string(p.path.size()) + " arg " + p.arg);
                                      }));
-    routes.push_back(hub::plain_route("wait", "GET", hub::Execution::blocking_pool, [this] {
+    routes.push_back(plain_route("wait", "GET", Execution::blocking_pool, [this] {
       entered_.count_down();
       release_.get_future().wait();
-      return hub::text_reply(200, "released");
+      return text_reply(200, "released");
     }));
-    routes.push_back(hub::plain_route("pool", "GET", hub::Execution::blocking_pool, [] { return hub::text_reply(200, "from the pool"); }));
-    routes.push_back(hub::plain_route("throws", "GET", hub::Execution::blocking_pool, []() -> hub::Reply {
+    routes.push_back(plain_route("pool", "GET", Execution::blocking_pool, [] { return text_reply(200, "from the pool"); }));
+    routes.push_back(plain_route("throws", "GET", Execution::blocking_pool, []() -> Reply {
       throw std::runtime_error("handler failed");
     }));
-    routes.push_back(hub::plain_route("unserialisable", "GET", hub::Execution::io_thread, [] { return hub::json_reply(std::nullopt); }));
+    routes.push_back(plain_route("unserialisable", "GET", Execution::io_thread, [] { return json_reply(std::nullopt); }));
     auto bound = Server::bind(*runtime_, std::move(table), "127.0.0.1", 0, 16, true, options);
     ASSERT_TRUE(bound) << bound.error().message;
     server_ = std::move(*bound);
@@ -301,7 +301,7 @@ TEST_F(ServerTest, GracefulStopFinishesTheRequestInFlightAndClosesIdleConnection
 TEST(ServerBind, ReportsAnAddressInUse) {
   auto runtime = runtime::Runtime::create(1);
   ASSERT_TRUE(runtime);
-  auto table = std::make_shared<hub::RouteTable>();
+  auto table = std::make_shared<RouteTable>();
   auto first = Server::bind(**runtime, table, "127.0.0.1", 0, 16, true);
   ASSERT_TRUE(first);
   auto second = Server::bind(**runtime, table, "127.0.0.1", (*first)->port(), 16, true);
@@ -320,7 +320,7 @@ TEST(ServerBind, ReportsAnAddressInUse) {
 TEST(ServerStop, BeforeStartDrainsAtOnce) {
   auto runtime = runtime::Runtime::create(1);
   ASSERT_TRUE(runtime);
-  auto server = Server::bind(**runtime, std::make_shared<hub::RouteTable>(), "127.0.0.1", 0, 16, true);
+  auto server = Server::bind(**runtime, std::make_shared<RouteTable>(), "127.0.0.1", 0, 16, true);
   ASSERT_TRUE(server);
   (*server)->stop_gracefully();
   (*server)->start();

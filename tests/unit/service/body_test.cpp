@@ -61,7 +61,7 @@ class ServiceBodyTest : public ::testing::Test {
         .build_route_table =
             [this] {
               journal->note("routes");
-              return std::make_shared<const hub::RouteTable>(hub::build_route_table(hub::RouteDeps{
+              return std::make_shared<const http::RouteTable>(hub::build_route_table(hub::RouteDeps{
                   .expected_digest = std::string(64, 'a'),
                   .boot_epoch = 4,
                   .logs_body =

@@ -2,8 +2,8 @@
 
 namespace velaxis::hub {
 
-Reply ping_reply(std::string expected_digest, std::uint64_t boot_epoch) {
-  Reply reply = text_reply(200, std::move(expected_digest));
+http::Reply ping_reply(std::string expected_digest, std::uint64_t boot_epoch) {
+  http::Reply reply = http::text_reply(200, std::move(expected_digest));
   reply.headers.push_back({std::string(kOwnerProtocolHeader), "1"});
   reply.headers.push_back({std::string(kBootEpochHeader), std::to_string(boot_epoch)});
   return reply;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "service/hub/routes/reply.h"
+#include "http/reply.h"
 
 namespace velaxis::hub {
 
@@ -13,6 +13,6 @@ inline constexpr std::string_view kBootEpochHeader = "x-quillon-helper-boot-epoc
 // The /ping reply: the expected core digest as the body, and the headers that tell a client
 // that this service speaks the owner protocol and which run of the service answers. It is the
 // same for the whole run, so the table keeps it as a constant reply.
-Reply ping_reply(std::string expected_digest, std::uint64_t boot_epoch);
+http::Reply ping_reply(std::string expected_digest, std::uint64_t boot_epoch);
 
 }  // namespace velaxis::hub

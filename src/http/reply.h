@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace velaxis::hub {
+namespace velaxis::http {
 
 inline constexpr std::string_view kTextPlainUtf8 = "text/plain; charset=utf-8";
 inline constexpr std::string_view kTextPlain = "text/plain";
@@ -35,4 +35,4 @@ Reply text_reply(unsigned status, std::string body);  // "text/plain; charset=ut
 // 500 with an empty body.
 Reply json_reply(std::optional<std::string> document);
 
-}  // namespace velaxis::hub
+}  // namespace velaxis::http

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "service/hub/request_guard.h"
+#include "http/request_guard.h"
 
-namespace velaxis::hub {
+namespace velaxis::http {
 namespace {
 
 constexpr std::uint16_t kPort = 47991;
@@ -57,4 +57,4 @@ TEST(CrossSiteCheck, HostMayNameOnlyTheListeningPort) {
 }
 
 }  // namespace
-}  // namespace velaxis::hub
+}  // namespace velaxis::http

@@ -1,10 +1,10 @@
-#include "service/hub/request_guard.h"
+#include "http/request_guard.h"
 
 #include <string>
 
 #include "text/ascii.h"
 
-namespace velaxis::hub {
+namespace velaxis::http {
 
 bool is_loopback_host(std::string_view host, std::uint16_t port) {
   std::string_view name = host;
@@ -33,4 +33,4 @@ bool is_cross_site_request(std::span<const HeaderField> headers, std::uint16_t p
   return check.refused();
 }
 
-}  // namespace velaxis::hub
+}  // namespace velaxis::http

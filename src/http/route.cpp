@@ -1,9 +1,9 @@
-#include "service/hub/routes/route.h"
+#include "http/route.h"
 #include "text/ascii.h"
 
 #include <cstdint>
 
-namespace velaxis::hub {
+namespace velaxis::http {
 
 namespace {
 
@@ -166,4 +166,4 @@ RouteDecision decide_route(const RouteTable& table, const RequestHead& head, con
   return std::move(kept->rejection);
 }
 
-}  // namespace velaxis::hub
+}  // namespace velaxis::http

@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "service/hub/routes/reply.h"
+#include "http/reply.h"
 
-namespace velaxis::hub {
+namespace velaxis::http {
 
 // Where a handler runs: on the connection's I/O thread (it must not block for long), or on the
 // runtime's pool for blocking work while the request only waits for its result.
@@ -116,4 +116,4 @@ std::string_view first_path_segment(std::string_view target);
 // True when a Content-Type value is a valid media type application/json, parameters allowed.
 bool is_json_media_type(std::string_view content_type);
 
-}  // namespace velaxis::hub
+}  // namespace velaxis::http

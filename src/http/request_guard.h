@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-namespace velaxis::hub {
+namespace velaxis::http {
 
 inline constexpr std::string_view kCrossSiteRefusalText = "Forbidden: cross-site requests are not accepted";
 
@@ -39,4 +39,4 @@ bool is_cross_site_request(std::span<const HeaderField> headers, std::uint16_t p
 // True for "127.0.0.1" and "localhost" (any case), either optionally followed by ":" and `port`.
 bool is_loopback_host(std::string_view host, std::uint16_t port);
 
-}  // namespace velaxis::hub
+}  // namespace velaxis::http

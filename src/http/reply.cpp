@@ -1,6 +1,6 @@
-#include "service/hub/routes/reply.h"
+#include "http/reply.h"
 
-namespace velaxis::hub {
+namespace velaxis::http {
 
 Reply text_reply(unsigned status, std::string body) {
   return Reply{status, std::string(kTextPlainUtf8), std::move(body), {}};
@@ -11,4 +11,4 @@ Reply json_reply(std::optional<std::string> document) {
   return Reply{200, std::string(kApplicationJson), std::move(*document), {}};
 }
 
-}  // namespace velaxis::hub
+}  // namespace velaxis::http
