@@ -24,7 +24,7 @@
 #include "service/service_main.h"
 #include "service/shutdown_pass.h"
 #include "service/unreportable.h"
-#include "service/windows/scm_win32.h"
+#include "service/win32/scm_win32.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "service/control.h"
-#include "service/windows/process_win32.h"
-#include "service/windows/scm_win32.h"
+#include "service/win32/process_win32.h"
+#include "service/win32/scm_win32.h"
 
 namespace velaxis::service::win32 {
 

@@ -6,8 +6,8 @@
 #include "os/error.h"
 #include "os/standard_error.h"
 #include "os/utf8.h"
-#include "service/windows/process_win32.h"
-#include "service/windows/scm_win32.h"
+#include "service/win32/process_win32.h"
+#include "service/win32/scm_win32.h"
 
 namespace velaxis::service::win32 {
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "service/windows/scm_win32.h"
+#include "service/win32/scm_win32.h"
 
 namespace velaxis::service::win32 {
 
