@@ -1,28 +1,4 @@
 # Helpers shared by every folder's CMakeLists.txt.
-#
-# The product's code is collected into one static library, `velaxis`, from the folders of its
-# subsystems: portable sources go to both builds, adapter sources only to their platform.
-#   velaxis_sources(a.cpp b.cpp)            portable logic
-#   velaxis_sources(WIN32 x_win32.cpp)      Win32 adapters (windows build only)
-#   velaxis_sources(POSIX x_posix.cpp)      native adapters (native build only)
-
-define_property(GLOBAL PROPERTY VELAXIS_SOURCES BRIEF_DOCS "product sources" FULL_DOCS "product sources")
-
-function(velaxis_sources)
-  cmake_parse_arguments(ARG "WIN32;POSIX" "" "" ${ARGN})
-  if(ARG_WIN32 AND NOT WIN32)
-    return()
-  endif()
-  if(ARG_POSIX AND WIN32)
-    return()
-  endif()
-  set(files)
-  foreach(f IN LISTS ARG_UNPARSED_ARGUMENTS)
-    get_filename_component(abs ${f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    list(APPEND files ${abs})
-  endforeach()
-  set_property(GLOBAL APPEND PROPERTY VELAXIS_SOURCES ${files})
-endfunction()
 
 # Warnings and platform definitions for every target of the project.
 function(velaxis_target_defaults target)
@@ -42,35 +18,102 @@ function(velaxis_sanitize target)
   endif()
 endfunction()
 
-function(velaxis_platform_libraries target)
-  find_package(Threads REQUIRED)
-  target_link_libraries(${target} PUBLIC Threads::Threads)
+# Boost is header-only for us and Debian installs it for the host only. The cross compiler gets
+# a folder holding just a link to /usr/include/boost: all of /usr/include would bring glibc's
+# headers in front of mingw-w64's. Natively Boost is on the default include path.
+function(velaxis_boost_headers target)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    set(scope INTERFACE)
+  else()
+    set(scope PUBLIC)
+  endif()
   if(WIN32)
-    # Boost is header-only for us and Debian installs it for the host only. The cross compiler gets
-    # a folder holding just a link to /usr/include/boost: all of /usr/include would bring glibc's
-    # headers in front of mingw-w64's.
     set(boost_dir ${CMAKE_BINARY_DIR}/generated/boost-include)
     if(NOT EXISTS ${boost_dir}/boost)
       file(MAKE_DIRECTORY ${boost_dir})
       file(CREATE_LINK /usr/include/boost ${boost_dir}/boost SYMBOLIC)
     endif()
-    target_include_directories(${target} SYSTEM PUBLIC ${boost_dir})
-    target_link_libraries(${target} PUBLIC ws2_32 mswsock bcrypt advapi32 wtsapi32 wininet userenv)
-  else()
-    find_package(OpenSSL REQUIRED)
-    target_link_libraries(${target} PUBLIC OpenSSL::Crypto)
+    target_include_directories(${target} SYSTEM ${scope} ${boost_dir})
   endif()
+  target_compile_definitions(${target} ${scope} BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
 endfunction()
 
-# Called once at the end of the top-level CMakeLists.txt, when every folder has added its sources.
+# Each folder of src/ is one layer of the product: a static library (an interface library when
+# it has only headers) that links the layers it may use and nothing else. Adapter sources go to
+# their platform's build only.
+#   velaxis_library(name
+#     [SOURCES portable.cpp ...] [POSIX posix/x_posix.cpp ...] [WIN32 win32/x_win32.cpp ...]
+#     [USES velaxis_<layer> ...]       the layers below it (cmake/CheckLayers.cmake holds the
+#                                      include lines to these)
+#     [LIBS platform libraries ...])
+function(velaxis_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;POSIX;WIN32;USES;LIBS" ${ARGN})
+  set(sources ${ARG_SOURCES})
+  if(WIN32)
+    list(APPEND sources ${ARG_WIN32})
+  else()
+    list(APPEND sources ${ARG_POSIX})
+  endif()
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    velaxis_target_defaults(${name})
+    velaxis_sanitize(${name})
+    set(scope PUBLIC)
+  else()
+    add_library(${name} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  target_include_directories(${name} ${scope} ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} ${scope} ${ARG_USES} ${ARG_LIBS})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES VELAXIS_LAYER_FOLDER "${folder}" VELAXIS_LAYER_USES "${ARG_USES}")
+  set_property(GLOBAL APPEND PROPERTY VELAXIS_LAYERS ${name})
+endfunction()
+
+# The layers `name` stands on, itself included, directly or through another.
+function(_velaxis_layer_closure name out)
+  set(seen ${name})
+  set(queue ${name})
+  while(queue)
+    list(POP_FRONT queue current)
+    get_target_property(uses ${current} VELAXIS_LAYER_USES)
+    foreach(used IN LISTS uses)
+      if(NOT used IN_LIST seen)
+        list(APPEND seen ${used})
+        list(APPEND queue ${used})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# Called once at the end of the top-level CMakeLists.txt, when every layer exists: writes the
+# layers' folders and what each may include for cmake/CheckLayers.cmake, and registers that
+# check as the test `layers` of the native tree (the include lines are the same in both builds).
 function(velaxis_finish_libraries)
-  get_property(srcs GLOBAL PROPERTY VELAXIS_SOURCES)
-  add_library(velaxis STATIC ${srcs})
-  velaxis_target_defaults(velaxis)
-  velaxis_sanitize(velaxis)
-  target_include_directories(velaxis PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_compile_definitions(velaxis PUBLIC BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
-  velaxis_platform_libraries(velaxis)
+  get_property(layers GLOBAL PROPERTY VELAXIS_LAYERS)
+  set(folders)
+  set(content "# Generated by CMake from the layers' link graph (velaxis_library).\n")
+  foreach(layer IN LISTS layers)
+    get_target_property(folder ${layer} VELAXIS_LAYER_FOLDER)
+    list(APPEND folders ${folder})
+    _velaxis_layer_closure(${layer} closure)
+    set(used_folders)
+    foreach(used IN LISTS closure)
+      get_target_property(used_folder ${used} VELAXIS_LAYER_FOLDER)
+      list(APPEND used_folders ${used_folder})
+    endforeach()
+    string(APPEND content "set(VELAXIS_LAYER_USES_${folder} \"${used_folders}\")  # ${layer}\n")
+  endforeach()
+  string(APPEND content "set(VELAXIS_LAYER_FOLDERS \"${folders}\")\n")
+  set(out ${CMAKE_BINARY_DIR}/generated/layers.cmake)
+  file(CONFIGURE OUTPUT ${out} CONTENT "${content}")
+  if(NOT WIN32)
+    add_test(NAME layers COMMAND ${CMAKE_COMMAND} -DLAYERS=${out} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}/src
+      -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayers.cmake)
+    set_tests_properties(layers PROPERTIES LABELS layers)
+  endif()
 endfunction()
 
 # The test core of this build, as a path the build's own programs can start: the native path, or
@@ -91,7 +134,7 @@ inline constexpr std::string_view kTestCorePath = R"(@_velaxis_test_core_path@)"
 
 # A GoogleTest binary registered with CTest (one CTest entry per binary: starting many processes
 # under Wine or ASan costs more than the tests). On the windows build CTest runs it through Wine.
-#   velaxis_test(name SOURCES ... [LIBS ...] [LABELS ...])
+#   velaxis_test(name SOURCES ... LIBS <the layers it tests, fakes> ... [LABELS ...])
 # Each test is labelled with its layer, the folder under tests/ it is defined in (unit, win32, e2e),
 # so `ctest -L unit` runs one layer; add LABELS concurrent to a test whose point is thread safety:
 # scripts/test.sh also runs those under ThreadSanitizer (the native-tsan preset).
@@ -101,7 +144,7 @@ function(velaxis_test name)
   velaxis_target_defaults(${name})
   velaxis_sanitize(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/generated/tests)
-  target_link_libraries(${name} PRIVATE velaxis GTest::gmock GTest::gtest_main ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   add_dependencies(${name} velaxis-test-core)
   add_test(NAME ${name} COMMAND ${name})
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
@@ -131,7 +174,7 @@ function(velaxis_bench_executable name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   velaxis_target_defaults(${name})
-  target_link_libraries(${name} PRIVATE velaxis ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
 endfunction()
 
 set(VELAXIS_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Private Wine prefix for the windows build's tests")
