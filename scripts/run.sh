@@ -17,8 +17,11 @@ cd "$repo"
 build_root=${VELAXIS_BUILD_ROOT:-$repo/build}
 build_dir=$build_root/windows
 prefix=$build_dir/wineprefix
-service=VelaxisHelperService
-port=47991
+# The service's name and port, from their one definition.
+identity=$repo/src/service/identity.h
+service=$(sed -nE 's/.*kServiceName = "([^"]+)";.*/\1/p' "$identity")
+port=$(sed -nE 's/.*kHelperPort = ([0-9]+);.*/\1/p' "$identity")
+[[ -n $service && -n $port ]] || { echo "run.sh: no service name or port in $identity" >&2; exit 1; }
 
 mode=wait
 case ${1:-} in

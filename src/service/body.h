@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "os/error.h"
+#include "service/identity.h"
 #include "service/scm_log.h"
 #include "service/status.h"
 #include "service/stop_signal.h"
@@ -21,8 +22,6 @@ class RouteTable;
 
 namespace velaxis::service {
 
-// The control server's port; the listener is always 127.0.0.1 on it.
-inline constexpr std::uint16_t kHelperPort = 47991;
 inline constexpr int kListenBacklog = 128;
 
 // The failure of one run, fully formatted.

@@ -9,8 +9,6 @@
 
 namespace velaxis::service {
 
-inline constexpr char kServiceName[] = "VelaxisHelperService";
-
 // The values the service control manager defines for its status record, spelled once here so
 // that the portable logic and its tests speak the SCM's numbers without <windows.h>.
 namespace scm {

@@ -97,7 +97,7 @@ std::optional<std::uint32_t> parse_code(const std::string& text) {
 }
 
 int run(std::vector<std::string> args) {
-  std::string name = kDefaultServiceName;
+  std::string name(kDefaultServiceName);
   if (args.size() >= 2 && args[0] == "--name") {
     name = args[1];
     args.erase(args.begin(), args.begin() + 2);

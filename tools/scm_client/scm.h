@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "os/error.h"
+#include "service/identity.h"
 
 namespace velaxis::scm_client {
 
-inline constexpr char kDefaultServiceName[] = "VelaxisHelperService";
+inline constexpr std::string_view kDefaultServiceName = service::kServiceName;
 
 // SERVICE_STATUS_PROCESS as the tool shows it.
 struct ServiceState {

@@ -5,6 +5,7 @@
 #include "service/control.h"
 #include "service/win32/process_win32.h"
 #include "service/win32/scm_win32.h"
+#include "service/win32/service_name_win32.h"
 
 namespace velaxis::service::win32 {
 
@@ -42,7 +43,7 @@ DWORD WINAPI service_control_handler(DWORD control, DWORD /*event_type*/, LPVOID
 
 os::Result<std::unique_ptr<StatusReporter>> register_control_handler() {
   SERVICE_STATUS_HANDLE handle =
-      ::RegisterServiceCtrlHandlerExW(L"VelaxisHelperService", &service_control_handler, nullptr);
+      ::RegisterServiceCtrlHandlerExW(kServiceNameWide.data(), &service_control_handler, nullptr);
   if (handle == nullptr) return std::unexpected(os::last_os_error());
   return std::make_unique<ScmStatusReporter>(handle);
 }

@@ -8,6 +8,7 @@
 #include "os/utf8.h"
 #include "service/win32/process_win32.h"
 #include "service/win32/scm_win32.h"
+#include "service/win32/service_name_win32.h"
 
 namespace velaxis::service::win32 {
 
@@ -16,8 +17,6 @@ namespace {
 // Written once, on the process's first thread, before the dispatcher can call anything; only
 // read afterwards. The SCM's callbacks carry no context of ours, so this is how they find it.
 ServiceProcess* g_process = nullptr;
-
-wchar_t g_service_name[] = L"VelaxisHelperService";
 
 void WINAPI service_main_entry(DWORD argc, LPWSTR* argv) {
   // The arguments are converted and kept until we return, but the service takes no arguments.
@@ -35,12 +34,14 @@ ServiceProcess& current_service_process() { return *g_process; }
 
 int run_service_dispatcher(ServiceProcess& process) {
   g_process = &process;
-  SERVICE_TABLE_ENTRYW table[] = {{g_service_name, &service_main_entry}, {nullptr, nullptr}};
+  // The table takes a writable name; the dispatcher only reads it while it runs.
+  auto name = kServiceNameWide;
+  SERVICE_TABLE_ENTRYW table[] = {{name.data(), &service_main_entry}, {nullptr, nullptr}};
   if (::StartServiceCtrlDispatcherW(table)) return 0;
   const os::OsError error = os::last_os_error();
   // There is no console mode: outside the SCM the service body never runs.
   os::write_standard_error("Error: the service control dispatcher could not start: " + error.message +
-                           "; velaxis-helper.exe runs only as the service VelaxisHelperService\n");
+                           "; velaxis-helper.exe runs only as the service " + std::string(kServiceName) + "\n");
   return 1;
 }
 
