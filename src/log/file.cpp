@@ -45,10 +45,13 @@ void LogFile::write(std::string_view message) noexcept {
 
     std::lock_guard lock(mutex_);
     if (!file_ && !open_current()) return;
-    if (const auto size = file_->size(); size && needs_rotation(*size)) {
-      rotate();
+    auto size = file_->size();
+    if (size && needs_rotation(*size) && rotate()) {
       if (!file_) return;
+      size = file_->size();
     }
+    // A size that cannot be read gives nothing to measure against: the line is written.
+    if (size && !fits_under_cap(*size, line.size())) return;
     append(line);
   } catch (...) {
     // Logging never fails towards its caller (an allocation failure included).
@@ -60,29 +63,36 @@ bool LogFile::folder_is_plain() {
   return info && info->directory && !info->reparse_point;
 }
 
-bool LogFile::is_regular_file(const std::string& path) {
-  const auto info = files_.info(path);
-  return info && !info->directory && !info->reparse_point;
+Entry LogFile::entry(const std::string& path) { return classify(files_.info(path)); }
+
+// Moves `newest` (the parked file, or helper.log itself) into the first predecessor name that is
+// not foreign, after shifting our older files up by one along those names; what stood under the
+// last of them is the oldest and is replaced. Foreign names are skipped over. With none left,
+// `newest` is deleted: it is then the oldest there is. A step that fails stops the shift, so
+// nothing is overwritten that has not been moved on, and the next attempt resumes where this one
+// stopped.
+bool LogFile::place_newest(const std::string& newest) {
+  struct Slot {
+    const std::string* path;
+    Entry entry;
+  };
+  std::vector<Slot> slots;
+  for (const auto& path : paths_->predecessors) {
+    if (const Entry e = entry(path); e != Entry::foreign) slots.push_back({&path, e});
+  }
+  if (slots.empty()) return files_.remove(newest).has_value();
+  for (std::size_t i = slots.size() - 1; i-- > 0;) {
+    if (slots[i].entry == Entry::absent) continue;
+    if (!files_.rename_replace(*slots[i].path, *slots[i + 1].path)) return false;
+  }
+  return files_.rename_replace(newest, *slots.front().path).has_value();
 }
 
-// Moves a parked helper.log.rotating into the place of helper.log.1, shifting the older files up
-// by one first. True when nothing is left parked. A step that fails stops the shift, so nothing
-// is overwritten that has not been moved on: the next attempt resumes where this one stopped.
+// Moves a parked helper.log.rotating into its place. True when nothing of ours is left parked;
+// a foreign entry under that name is nothing parked.
 bool LogFile::finish_pending_rotation() {
-  const auto parked = files_.info(paths_->rotating);
-  if (!parked) return true;  // nothing parked ("exists" means its attributes can be read)
-  if (parked->directory || parked->reparse_point) return false;
-
-  const auto& older = paths_->predecessors;
-  for (std::size_t i = older.size() - 1; i-- > 0;) {
-    const auto from = files_.info(older[i]);
-    if (!from) continue;
-    if (from->directory || from->reparse_point) return false;
-    if (const auto to = files_.info(older[i + 1]); to && (to->directory || to->reparse_point)) return false;
-    // Replacing the target drops the oldest file; MoveFileExW replaces only a regular file.
-    if (!files_.rename_replace(older[i], older[i + 1])) return false;
-  }
-  return files_.rename_replace(paths_->rotating, older.front()).has_value();
+  if (entry(paths_->rotating) != Entry::ours) return true;
+  return place_newest(paths_->rotating);
 }
 
 bool LogFile::open_current() {
@@ -97,26 +107,37 @@ bool LogFile::open_current() {
   return true;
 }
 
-// helper.log is moved aside first and the older files follow only once that has worked: when
+// helper.log is parked first and the older files follow only once that has worked: when
 // helper.log cannot be moved (held open without delete sharing), nothing else is touched and the
-// lines keep going to it until a later attempt succeeds.
-void LogFile::rotate() {
+// lines keep going to it, up to the cap, until a later attempt succeeds. True when helper.log was
+// moved aside (or had gone) and a new one was opened, or tried.
+bool LogFile::rotate() {
   const auto now = clock_.monotonic_now();
-  if (rotation_retry_at_ && now < *rotation_retry_at_) return;
+  if (rotation_retry_at_ && now < *rotation_retry_at_) return false;
   rotation_retry_at_ = now + kRotationRetryInterval;  // cleared below once the rotation went through
 
-  if (!folder_is_plain()) return;
-  if (!finish_pending_rotation()) return;
-  if (const auto current = files_.info(paths_->current)) {
-    if (current->directory || current->reparse_point) return;
-    // Our own handle allows deletion, so it does not stand in the way of this rename.
-    if (!files_.rename_replace(paths_->current, paths_->rotating)) return;
+  if (!folder_is_plain()) return false;
+  if (!finish_pending_rotation()) return false;
+  switch (entry(paths_->current)) {
+    case Entry::foreign:
+      return false;  // the name is no longer our file's: nothing to move, the cap bounds the open file
+    case Entry::ours: {
+      // Our own handle allows deletion, so it does not stand in the way of these renames.
+      const bool moved = entry(paths_->rotating) == Entry::absent
+                             ? files_.rename_replace(paths_->current, paths_->rotating).has_value()
+                             : place_newest(paths_->current);  // the parking name is taken
+      if (!moved) return false;
+      break;
+    }
+    case Entry::absent:
+      break;
   }
-  // helper.log is parked (or had gone already): from here on a failure leaves a state that the
-  // next open or rotation completes.
+  // helper.log is parked, placed or gone: from here on a failure leaves a state that the next
+  // open or rotation completes.
   rotation_retry_at_.reset();
   file_.reset();
   (void)open_current();  // moves the parked file into place, then opens a new helper.log
+  return true;
 }
 
 void LogFile::append(std::string_view line) {

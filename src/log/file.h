@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "log/rotation.h"
 #include "os/clock.h"
 #include "os/files.h"
 
@@ -28,8 +29,21 @@ inline constexpr std::chrono::seconds kRotationRetryInterval{1};
 //
 // The folder is writable by ordinary users while this process writes, renames and replaces files
 // in it with the service's rights, so no reparse point is ever followed: a folder or log file that
-// is a link is refused (the line is dropped as if the open had failed), and rotation renames only
-// regular files.
+// is a link is refused (the line is dropped as if the open had failed), and rotation renames,
+// replaces and deletes only regular files, the only kind it makes (see Entry in rotation.h).
+//
+// Nothing anyone puts in the folder may unbound the log:
+// - A foreign entry under a predecessor name (helper.log.1, helper.log.2) takes that name out of
+//   the file set: the history shifts through the names that are left, so it costs kept history,
+//   never the rotation. With no name left, the old helper.log is deleted at rotation, as the
+//   oldest file always is.
+// - A foreign entry under helper.log.rotating means there is nothing parked, and helper.log is
+//   rotated without parking: the predecessors shift first and helper.log takes the place of the
+//   newest. Should helper.log then refuse to move, the shift has dropped only what the rotation
+//   drops anyway, and a repeat moves nothing more, as the newest name is free by then.
+// - What blocks a rotation for a while (another process holding helper.log or a predecessor
+//   without delete sharing, a link swapped in for helper.log) leaves lines going to the open
+//   file up to kHardCapBytes; lines beyond it are dropped until a rotation goes through.
 class LogFile {
  public:
   // `program_data` is the value of the environment variable "ProgramData" as the caller read it
@@ -55,10 +69,11 @@ class LogFile {
   const Paths* paths();
   // The rest runs under mutex_.
   bool folder_is_plain();
-  bool is_regular_file(const std::string& path);
+  Entry entry(const std::string& path);
+  bool place_newest(const std::string& newest);
   bool finish_pending_rotation();
   bool open_current();
-  void rotate();
+  bool rotate();
   void append(std::string_view line);
 
   os::Files& files_;

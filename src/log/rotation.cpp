@@ -10,4 +10,10 @@ std::string log_file_name(std::size_t index) {
 
 std::string rotating_file_name() { return std::string(kLogFileName) + ".rotating"; }
 
+Entry classify(const os::Result<os::FileInfo>& info) {
+  if (!info) return Entry::absent;
+  if (info->directory || info->reparse_point) return Entry::foreign;
+  return Entry::ours;
+}
+
 }  // namespace velaxis::log

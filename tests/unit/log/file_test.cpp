@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -29,6 +32,14 @@ const std::string kParked = os::join_path(kFolder, "helper.log.rotating");
 
 // FakeClock starts at 2024-01-01T00:00:00Z.
 std::string line(std::string_view message) { return "2024-01-01T00:00:00.000Z\t" + std::string(message) + "\n"; }
+
+// A file's contents in a form that a failure can print: short texts as they are, long ones by
+// size and first and last bytes.
+std::string shape(const std::optional<std::string>& content) {
+  if (!content) return "(absent)";
+  if (content->size() <= 80) return *content;
+  return std::to_string(content->size()) + " bytes " + content->substr(0, 8) + "..." + content->substr(content->size() - 8);
+}
 
 class LogFileTest : public testing::Test {
  protected:
@@ -284,19 +295,6 @@ TEST_F(LogFileTest, RefusesALinkAsLogFileOrFolder) {
   }
 }
 
-TEST_F(LogFileTest, RotationMovesNothingOntoALink) {
-  const std::string full(kRotateAtBytes, 'c');
-  files.add_file(kCurrent, full);
-  files.add_file(kFirst, "one");
-  files.mark_reparse_point(kSecond);
-  log.write("new");
-  // helper.log is parked, but helper.log.1 is not moved onto the link.
-  EXPECT_EQ(files.content(kCurrent), line("new"));
-  EXPECT_EQ(files.content(kParked), full);
-  EXPECT_EQ(files.content(kFirst), "one");
-  EXPECT_TRUE(files.info(kSecond)->reparse_point);
-}
-
 TEST_F(LogFileTest, RotationDoesNotMoveAHelperLogThatBecameALink) {
   log.write("a");
   files.add_file(kCurrent, std::string(kRotateAtBytes, 'c'));  // grown, through our handle's file
@@ -305,6 +303,171 @@ TEST_F(LogFileTest, RotationDoesNotMoveAHelperLogThatBecameALink) {
   EXPECT_EQ(files.calls(Op::rename), 0u);
   EXPECT_FALSE(files.is_file(kFirst));
   EXPECT_EQ(files.calls(Op::open_append), 1u) << "lines keep going to the open file";
+}
+
+// Something that is not a regular file, put under one of the rotation names by anyone who may
+// write in the folder, is left exactly as it is, and the rotation goes on around it: helper.log
+// stays at one rotation's worth and the history moves through the names that are left.
+TEST(LogFileObstacles, ForeignEntriesUnderRotationNamesAreLeftAloneAndRotationGoesOn) {
+  enum class Kind { folder, link };
+  struct Case {
+    std::vector<std::string> obstacles;
+    std::optional<std::string> first, second;  // helper.log.1, helper.log.2 after two rotations
+  };
+  const std::string a(kRotateAtBytes, 'a'), b(kRotateAtBytes, 'b');
+  const Case cases[] = {
+      {{kParked}, b, a},
+      {{kFirst}, std::nullopt, b},
+      {{kSecond}, b, std::nullopt},
+      {{kFirst, kSecond}, std::nullopt, std::nullopt},
+      {{kParked, kFirst}, std::nullopt, b},
+      {{kParked, kSecond}, b, std::nullopt},
+      {{kParked, kFirst, kSecond}, std::nullopt, std::nullopt},
+  };
+  for (const Kind kind : {Kind::folder, Kind::link}) {
+    for (const Case& c : cases) {
+      std::string trace = kind == Kind::folder ? "folder at" : "link at";
+      for (const auto& o : c.obstacles) trace += " " + o;
+      SCOPED_TRACE(trace);
+      FakeFiles files;
+      fakes::FakeClock clock;
+      for (const auto& o : c.obstacles) {
+        if (kind == Kind::folder) {
+          files.add_file(os::join_path(o, "inner"), "theirs");
+        } else {
+          files.mark_reparse_point(o);
+        }
+      }
+      files.add_file(kCurrent, a);
+      if (!std::ranges::count(c.obstacles, kFirst)) files.add_file(kFirst, "one");
+      LogFile log(files, clock, std::string("/pd"));
+      log.write("x");
+      files.add_file(kCurrent, b);  // grown again, through the open handle
+      log.write("y");
+
+      EXPECT_EQ(shape(files.content(kCurrent)), line("y"));
+      for (const auto& [path, expected] : {std::pair{kFirst, c.first}, std::pair{kSecond, c.second}}) {
+        if (std::ranges::count(c.obstacles, path)) continue;
+        EXPECT_EQ(shape(files.content(path)), shape(expected)) << path;
+      }
+      EXPECT_FALSE(files.is_file(kParked));
+      for (const auto& o : c.obstacles) {
+        if (kind == Kind::folder) {
+          EXPECT_TRUE(files.is_directory(o)) << o;
+          EXPECT_EQ(files.content(os::join_path(o, "inner")), "theirs") << o;
+        } else {
+          EXPECT_TRUE(files.info(o)->reparse_point) << o;
+        }
+      }
+    }
+  }
+}
+
+// The log writes many lines past several rotations with an obstacle in place: no file of ours
+// ever holds more than one rotation's worth plus the line that crossed the limit.
+TEST(LogFileObstacles, EveryFileStaysBoundedAcrossManyRotations) {
+  const std::string message(1000, 'm');
+  const std::size_t line_size = line(message).size();
+  for (const std::string& obstacle : {kParked, kFirst, kSecond}) {
+    SCOPED_TRACE(obstacle);
+    FakeFiles files;
+    fakes::FakeClock clock;
+    files.add_directory(obstacle);
+    LogFile log(files, clock, std::string("/pd"));
+    for (std::size_t written = 0; written < 5 * kRotateAtBytes; written += line_size) {
+      log.write(message);
+      ASSERT_LE(files.content(kCurrent)->size(), kRotateAtBytes + line_size);
+    }
+    for (const auto& path : files.file_paths()) EXPECT_LE(files.content(path)->size(), kRotateAtBytes + line_size) << path;
+    EXPECT_TRUE(files.is_directory(obstacle));
+  }
+}
+
+// With the parking name taken, helper.log is rotated without parking, which shifts the older
+// files first. When helper.log then cannot move, repeated attempts must not eat the history: only
+// the oldest goes, as it would at any rotation.
+TEST(LogFileObstacles, HeldHelperLogWithTheParkingNameTakenLosesOnlyTheOldest) {
+  FakeFiles files;
+  fakes::FakeClock clock;
+  files.add_directory(kParked);
+  const std::string full(kRotateAtBytes, 'c');
+  files.add_file(kCurrent, full);
+  files.add_file(kFirst, "one");
+  files.add_file(kSecond, "two");
+  LogFile log(files, clock, std::string("/pd"));
+  std::string expected = full;
+  {
+    auto held = files.hold(kCurrent, os::Share::read | os::Share::write);
+    for (int i = 0; i < 4; ++i) {
+      log.write("held");
+      expected += "2024-01-01T00:00:0" + std::to_string(i) + ".000Z\theld\n";
+      clock.advance(kRotationRetryInterval);
+    }
+    EXPECT_EQ(shape(files.content(kCurrent)), shape(expected));
+    EXPECT_EQ(files.content(kSecond), "one");
+  }
+  log.write("after");
+  EXPECT_EQ(files.content(kCurrent), "2024-01-01T00:00:04.000Z\tafter\n");
+  EXPECT_EQ(shape(files.content(kFirst)), shape(expected));
+  EXPECT_EQ(files.content(kSecond), "one");
+  EXPECT_TRUE(files.is_directory(kParked));
+}
+
+// Whatever keeps helper.log from being rotated, it is appended to up to the hard cap and not a byte
+// beyond: lines that do not fit are dropped, and logging goes on once the rotation succeeds.
+TEST(LogFileCap, BlockedRotationStopsHelperLogAtTheHardCap) {
+  struct Case {
+    const char* name;
+    // Puts the obstacle in place; returns what removes it.
+    std::function<std::function<void()>(FakeFiles&)> block;
+  };
+  const Case cases[] = {
+      {"helper.log held without delete sharing",
+       [](FakeFiles& files) {
+         auto held = std::make_shared<FakeFiles::Hold>(files.hold(kCurrent, os::Share::read | os::Share::write));
+         return std::function<void()>([held]() mutable { held.reset(); });
+       }},
+      {"a parked log whose place is held",
+       [](FakeFiles& files) {
+         files.add_file(kParked, "parked");
+         files.add_file(kFirst, "one");
+         auto held = std::make_shared<FakeFiles::Hold>(files.hold(kFirst, os::Share::read | os::Share::write));
+         return std::function<void()>([held]() mutable { held.reset(); });
+       }},
+      {"helper.log swapped for a link while open",
+       [](FakeFiles& files) {
+         files.mark_reparse_point(kCurrent);
+         return std::function<void()>([&files] { files.erase(kCurrent); });
+       }},
+  };
+  const std::string message(49, 'm');  // a 75-byte line
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFiles files;
+    fakes::FakeClock clock;
+    LogFile log(files, clock, std::string("/pd"));
+    log.write("");  // helper.log is open before anything is swapped in at its name
+    const std::string start(kHardCapBytes - 101, 'c');
+    files.add_file(kCurrent, start);  // grown past the limit, through the open handle
+    const auto unblock = c.block(files);
+    std::string expected = start + line(message) + line("");  // the second fills it exactly
+    log.write(message);
+    log.write("");
+    for (int i = 0; i < 5; ++i) {
+      clock.advance(kRotationRetryInterval);
+      log.write(message);
+      log.write("");
+    }
+    const std::string written = *files.content(kCurrent);
+    EXPECT_EQ(written.size(), kHardCapBytes);
+    EXPECT_EQ(shape(written), shape(expected));
+    EXPECT_TRUE(written == expected) << "the lines that fit, in order";
+    unblock();
+    clock.advance(kRotationRetryInterval);
+    log.write("after");
+    EXPECT_EQ(files.content(kCurrent), "2024-01-01T00:00:06.000Z\tafter\n");
+    for (const auto& path : files.file_paths()) EXPECT_LE(files.content(path)->size(), kHardCapBytes) << path;
+  }
 }
 
 }  // namespace
