@@ -366,7 +366,7 @@ TEST(LogFileObstacles, ForeignEntriesUnderRotationNamesAreLeftAloneAndRotationGo
 // The log writes many lines past several rotations with an obstacle in place: no file of ours
 // ever holds more than one rotation's worth plus the line that crossed the limit.
 TEST(LogFileObstacles, EveryFileStaysBoundedAcrossManyRotations) {
-  const std::string message(1000, 'm');
+  const std::string message(64 * 1024, 'm');  // few lines: the fake copies the file to measure it
   const std::size_t line_size = line(message).size();
   for (const std::string& obstacle : {kParked, kFirst, kSecond}) {
     SCOPED_TRACE(obstacle);
