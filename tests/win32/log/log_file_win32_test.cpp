@@ -1,14 +1,18 @@
 // helper.log through the Win32 file adapter, under a private ProgramData folder: the line form on
-// disk and a rotation postponed by another process's handle that does not share deletion.
+// disk, a rotation postponed by another process's handle that does not share deletion, the hard
+// cap that bounds it meanwhile, and rotation around folders that others made under its names.
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fakes/fake_clock.h"
 #include "log/file.h"
@@ -79,6 +83,83 @@ TEST_F(LogFileWin32Test, HolderWithoutDeleteSharingPostponesRotationWithoutLosin
     EXPECT_EQ(test::read_file_bytes(folder / "helper.log.2"), "one");
     EXPECT_FALSE(fs::exists(folder / "helper.log.rotating"));
   }
+}
+
+// Real folders under the rotation names, as any user who may write in the folder can make them:
+// they are left as they are, and the rotation goes on through the names that are left.
+TEST_F(LogFileWin32Test, FoldersUnderRotationNamesAreLeftAloneAndRotationGoesOn) {
+  struct Case {
+    std::vector<const char*> folders;
+    const char* first;   // helper.log.1 afterwards: "full", or a file's old contents; null when absent
+    const char* second;  // helper.log.2 likewise
+  };
+  const Case cases[] = {
+      {{"helper.log.rotating"}, "full", "one"},
+      {{"helper.log.1"}, nullptr, "full"},
+      {{"helper.log.2"}, "full", nullptr},
+      {{"helper.log.1", "helper.log.2"}, nullptr, nullptr},
+  };
+  const std::string full(kRotateAtBytes, 'c');
+  for (const Case& c : cases) {
+    std::string trace = "folders at";
+    for (const char* f : c.folders) trace += std::string(" ") + f;
+    SCOPED_TRACE(trace);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    auto is_folder = [&](const std::string& name) { return std::ranges::count(c.folders, name) > 0; };
+    for (const char* f : c.folders) {
+      fs::create_directory(folder / f);
+      test::write_file_bytes(folder / f / "inner", "theirs");
+    }
+    test::write_file_bytes(folder / "helper.log", full);
+    if (!is_folder("helper.log.1")) test::write_file_bytes(folder / "helper.log.1", "one");
+    if (!is_folder("helper.log.2")) test::write_file_bytes(folder / "helper.log.2", "two");
+    {
+      LogFile log(os::system_files(), clock, root.string());
+      log.write("new");
+    }
+    EXPECT_EQ(test::read_file_bytes(folder / "helper.log"), "2024-01-01T00:00:00.000Z\tnew\n");
+    for (const auto& [name, expected] : {std::pair{"helper.log.1", c.first}, std::pair{"helper.log.2", c.second}}) {
+      if (is_folder(name)) continue;
+      if (expected == nullptr) {
+        EXPECT_FALSE(fs::exists(folder / name)) << name;
+      } else if (expected == std::string("full")) {
+        EXPECT_EQ(fs::file_size(folder / name), kRotateAtBytes) << name;
+      } else {
+        EXPECT_EQ(test::read_file_bytes(folder / name), expected) << name;
+      }
+    }
+    if (!is_folder("helper.log.rotating")) EXPECT_FALSE(fs::exists(folder / "helper.log.rotating"));
+    for (const char* f : c.folders) {
+      EXPECT_TRUE(fs::is_directory(folder / f)) << f;
+      EXPECT_EQ(test::read_file_bytes(folder / f / "inner"), "theirs") << f;
+    }
+  }
+}
+
+// Another process holds helper.log without delete sharing for as long as it likes: the file
+// stops at exactly the hard cap, and the rotation happens once the handle is closed.
+TEST_F(LogFileWin32Test, HolderWithoutDeleteSharingCannotPushHelperLogPastTheHardCap) {
+  fs::create_directories(folder);
+  test::write_file_bytes(folder / "helper.log", std::string(kHardCapBytes - 101, 'c'));
+  LogFile log(os::system_files(), clock, root.string());
+  const std::wstring current = (folder / "helper.log").wstring();
+  HANDLE holder = ::CreateFileW(current.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const std::string message(49, 'm');  // a 75-byte line; an empty message makes 26 bytes
+  for (int i = 0; i < 4; ++i) {
+    log.write(message);
+    log.write("");
+    clock.advance(kRotationRetryInterval);
+  }
+  EXPECT_EQ(fs::file_size(folder / "helper.log"), kHardCapBytes);
+  EXPECT_FALSE(fs::exists(folder / "helper.log.1"));
+
+  ::CloseHandle(holder);
+  log.write("after");
+  EXPECT_EQ(test::read_file_bytes(folder / "helper.log"), "2024-01-01T00:00:04.000Z\tafter\n");
+  EXPECT_EQ(fs::file_size(folder / "helper.log.1"), kHardCapBytes);
 }
 
 }  // namespace
