@@ -6,6 +6,11 @@
 #include "os/utf8.h"
 
 namespace velaxis::os {
+namespace {
+
+bool is_trailing_space(wchar_t c) noexcept { return c == L'\r' || c == L'\n' || c == L' ' || c == L'\t'; }
+
+}  // namespace
 
 OsError os_error_from_code(std::uint32_t code) {
   wchar_t* buffer = nullptr;
@@ -13,8 +18,10 @@ OsError os_error_from_code(std::uint32_t code) {
                              nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
   if (n != 0 && buffer != nullptr) {
+    // The system's text is kept as it is, its full stop included; only the line end that
+    // FormatMessageW appends (and any white space before it) goes.
     std::wstring_view w(buffer, n);
-    while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ' || w.back() == L'.')) w.remove_suffix(1);
+    while (!w.empty() && is_trailing_space(w.back())) w.remove_suffix(1);
     text = wide_to_utf8(w).value_or(std::string{});
   }
   if (buffer != nullptr) ::LocalFree(buffer);
