@@ -1,6 +1,11 @@
 # The expected core digest is a build setting. Not given: the digest of the test core built in
 # this tree (the demo and test flavour). Given: 64 lower-case hex digits (a release build passes
 # the real core's digest), or empty, which means that no core may run.
+#
+# The test core writes files wherever its argument says, so a service that runs it lets any local
+# user write files as LocalSystem: a release (VELAXIS_RELEASE, the `release` preset) refuses to
+# configure without a digest, with an empty one, and with the digest of the test flavour's core.
+option(VELAXIS_RELEASE "A release build: requires VELAXIS_CORE_SHA256, the real core's digest" OFF)
 if(DEFINED VELAXIS_CORE_SHA256)
   if(NOT VELAXIS_CORE_SHA256 STREQUAL "" AND NOT VELAXIS_CORE_SHA256 MATCHES "^[0-9a-f]+$")
     message(FATAL_ERROR "VELAXIS_CORE_SHA256 must be empty or 64 lower-case hex digits; got \"${VELAXIS_CORE_SHA256}\"")
@@ -12,6 +17,45 @@ if(DEFINED VELAXIS_CORE_SHA256)
   set(VELAXIS_DIGEST_SOURCE "setting")
 else()
   set(VELAXIS_DIGEST_SOURCE "test-core")
+endif()
+
+# The digest of the test core exactly as the test flavour (the `windows` preset) builds it from
+# these sources: the test core links nothing of the product, is stripped and carries no link time
+# stamp, so its bytes depend on its sources and the toolchain only. Built in a tree of its own.
+function(velaxis_test_flavour_core_digest out_var)
+  set(dir ${CMAKE_BINARY_DIR}/test-flavour-core)
+  execute_process(COMMAND ${CMAKE_COMMAND} --preset windows -B ${dir}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} RESULT_VARIABLE configured OUTPUT_VARIABLE log ERROR_VARIABLE log)
+  if(configured EQUAL 0)
+    execute_process(COMMAND ${CMAKE_COMMAND} --build ${dir} --target velaxis-test-core
+      RESULT_VARIABLE built OUTPUT_VARIABLE log ERROR_VARIABLE log)
+  endif()
+  set(exe ${dir}/bin/velaxis-test-core.exe)
+  if(NOT configured EQUAL 0 OR NOT built EQUAL 0 OR NOT EXISTS ${exe})
+    message(FATAL_ERROR "Could not build the test flavour's core to compare digests (in ${dir}):\n${log}")
+  endif()
+  file(SHA256 ${exe} digest)
+  set(${out_var} ${digest} PARENT_SCOPE)
+endfunction()
+
+if(VELAXIS_RELEASE)
+  if(NOT WIN32)
+    message(FATAL_ERROR "A release is a Windows build: configure it with the release preset")
+  endif()
+  if(NOT VELAXIS_DIGEST_SOURCE STREQUAL "setting" OR VELAXIS_CORE_SHA256 STREQUAL "")
+    message(FATAL_ERROR "A release build needs the real core's digest: -DVELAXIS_CORE_SHA256=<64 lower-case hex digits>")
+  endif()
+  velaxis_test_flavour_core_digest(_velaxis_test_core_digest)
+  if(VELAXIS_CORE_SHA256 STREQUAL _velaxis_test_core_digest)
+    message(FATAL_ERROR "VELAXIS_CORE_SHA256 is the digest of the test core, which a release must never run")
+  endif()
+endif()
+
+# The test flavour runs only the test core; its version resource says so.
+if(VELAXIS_DIGEST_SOURCE STREQUAL "test-core")
+  set(VELAXIS_TEST_FLAVOUR ON)
+else()
+  set(VELAXIS_TEST_FLAVOUR OFF)
 endif()
 message(STATUS "Expected core digest: ${VELAXIS_DIGEST_SOURCE}")
 
