@@ -17,6 +17,8 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 packages=(
   # build
   cmake ninja-build g++ git
+  # the Unicode tables' generator and its check
+  python3
   # windows build: mingw-w64 with posix threads, Wine to run its tests
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
   # libraries (Boost.Asio/Beast headers serve both builds; OpenSSL's libcrypto is the native SHA-256)
@@ -31,8 +33,8 @@ if [[ $bench == yes ]]; then
   # OpenSSL's digest under hyperfine.
   packages+=(libbenchmark-dev libspdlog-dev wrk nginx-light hyperfine python3)
 fi
-# The Unicode case tables are generated from Debian's copy of the Unicode data files, once a
-# build file uses them.
+# The committed Unicode case tables are checked against Debian's copy of the Unicode data files,
+# once a build file names them.
 if grep -rqs --include=CMakeLists.txt --include='*.cmake' /usr/share/unicode "$repo"; then
   packages+=(unicode-data)
 fi
