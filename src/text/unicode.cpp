@@ -1,7 +1,10 @@
 #include "text/unicode.h"
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 
+#include "text/ascii.h"
 #include "text/unicode_tables.h"
 #include "text/utf8.h"
 
@@ -11,11 +14,22 @@ namespace {
 
 namespace tables = unicode_tables;
 
-const tables::CaseRecord& case_record(char32_t c) noexcept {
+constexpr const tables::CaseRecord& case_record(char32_t c) noexcept {
   if (c >= tables::kCaseLimit) return tables::kCaseRecords[0];
   constexpr char32_t kOffsetMask = (char32_t{1} << tables::kCaseShift) - 1;
   const std::size_t block = tables::kCaseStage1[c >> tables::kCaseShift];
   return tables::kCaseRecords[tables::kCaseStage2[(block << tables::kCaseShift) | (c & kOffsetMask)]];
+}
+
+// Paths are mostly ASCII: their flags in one small table spare the two-stage lookup.
+constexpr auto kAsciiFlags = [] {
+  std::array<std::uint8_t, 0x80> flags{};
+  for (char32_t c = 0; c < 0x80; ++c) flags[c] = case_record(c).flags;
+  return flags;
+}();
+
+constexpr bool continues_context(bool after_cased, std::uint8_t flags) noexcept {
+  return (flags & tables::kCased) || (after_cased && (flags & tables::kCaseIgnorable));
 }
 
 // The right half of the Final_Sigma context, negated: whether the text from `pos` on starts with
@@ -36,33 +50,46 @@ bool followed_by_cased(std::string_view utf8, std::size_t pos) noexcept {
 }  // namespace
 
 std::string to_lower_full(std::string_view utf8) {
+  // No code point's lower-case form is longer in UTF-8 than one and a half times the code point
+  // itself (the generator refuses data where one is), and an invalid byte is copied as one byte.
+  const std::size_t bound = utf8.size() + utf8.size() / 2;
   std::string out;
-  out.reserve(utf8.size());
-  // The left half of the Final_Sigma context: the text so far ends in a cased code point and then
-  // zero or more case-ignorable ones. A code point that is both cased and case-ignorable (U+0345,
-  // modifier letters) sets it, as the definition's pattern matches it as the cased letter.
-  bool after_cased = false;
-  std::size_t pos = 0;
-  while (pos < utf8.size()) {
-    const auto [cp, length] = decode_utf8(utf8, pos);
-    if (length == 0) {
-      out.push_back(utf8[pos]);
-      after_cased = false;
-      ++pos;
-      continue;
+  out.resize_and_overwrite(bound, [utf8](char* const begin, std::size_t) noexcept {
+    char* end = begin;
+    // The left half of the Final_Sigma context: the text so far ends in a cased code point and
+    // then zero or more case-ignorable ones. A code point both cased and case-ignorable (U+0345,
+    // modifier letters) sets it: the definition's pattern matches it as the cased letter.
+    bool after_cased = false;
+    std::size_t pos = 0;
+    while (pos < utf8.size()) {
+      const auto byte = static_cast<unsigned char>(utf8[pos]);
+      if (byte < 0x80) {
+        *end++ = ascii_lower(static_cast<char>(byte));
+        after_cased = continues_context(after_cased, kAsciiFlags[byte]);
+        ++pos;
+        continue;
+      }
+      const auto [cp, length] = decode_utf8(utf8, pos);
+      if (length == 0) {
+        *end++ = utf8[pos];
+        after_cased = false;
+        ++pos;
+        continue;
+      }
+      const auto& record = case_record(cp);
+      if (cp == tables::kFinalSigma && after_cased && !followed_by_cased(utf8, pos + length)) {
+        end = write_utf8(end, tables::kFinalSigmaLower);
+      } else if (record.flags & tables::kSpecialLower) {
+        const auto& mapping = tables::kSpecialMappings[record.value];
+        for (std::size_t i = 0; i < mapping.length; ++i) end = write_utf8(end, mapping.code_points[i]);
+      } else {
+        end = write_utf8(end, static_cast<char32_t>(static_cast<std::int32_t>(cp) + record.value));
+      }
+      after_cased = continues_context(after_cased, record.flags);
+      pos += length;
     }
-    const auto& record = case_record(cp);
-    if (cp == tables::kFinalSigma && after_cased && !followed_by_cased(utf8, pos + length)) {
-      append_utf8(out, tables::kFinalSigmaLower);
-    } else if (record.flags & tables::kSpecialLower) {
-      const auto& mapping = tables::kSpecialMappings[record.value];
-      for (std::size_t i = 0; i < mapping.length; ++i) append_utf8(out, mapping.code_points[i]);
-    } else {
-      append_utf8(out, static_cast<char32_t>(static_cast<std::int32_t>(cp) + record.value));
-    }
-    after_cased = (record.flags & tables::kCased) || (after_cased && (record.flags & tables::kCaseIgnorable));
-    pos += length;
-  }
+    return static_cast<std::size_t>(end - begin);
+  });
   return out;
 }
 

@@ -97,6 +97,20 @@ def read_special_lower(path, simple_lower):
     return special, final_sigma
 
 
+def utf8_length(cp):
+    return 1 if cp < 0x80 else 2 if cp < 0x800 else 3 if cp < 0x10000 else 4
+
+
+def check_growth(simple_lower, special, final_sigma):
+    """to_lower_full sizes its output for 1.5 times the input: no mapping may grow more."""
+    mappings = [(cp, [lower]) for cp, lower in simple_lower.items()]
+    mappings += list(special.items()) + [(final_sigma[0], [final_sigma[1]])]
+    for cp, lower in mappings:
+        n = utf8_length(cp)
+        if sum(utf8_length(x) for x in lower) > n + n // 2:
+            sys.exit(f"the lower-case form of {cp:04X} is more than 1.5 times as long in UTF-8")
+
+
 def build_records(simple_lower, special, cased, case_ignorable):
     """Returns the list of distinct (delta, flags) records and each code point's record index."""
     special_index = {cp: i for i, cp in enumerate(sorted(special))}
@@ -168,6 +182,7 @@ def generate(ucd):
     if final_sigma[0] not in cased:
         sys.exit("the Final_Sigma code point is not cased")
 
+    check_growth(simple_lower, special, final_sigma)
     records, per_code_point = build_records(simple_lower, special, cased, case_ignorable)
     _, shift, limit, stage1, blocks = min(two_stage(per_code_point, s) for s in range(4, 11))
     stage1_type = "std::uint8_t" if len(blocks) <= 256 else "std::uint16_t"

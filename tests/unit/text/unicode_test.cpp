@@ -102,6 +102,18 @@ TEST(ToLowerFull, WritesWellFormedUtf8) {
   EXPECT_EQ(to_lower_full("\xF0\x90\x90\x80"), "\xF0\x90\x90\xA8");     // U+10400 to U+10428
 }
 
+TEST(ToLowerFull, HoldsTextThatGrowsByHalf) {
+  // U+0130 and U+023A take two bytes and their lower-case forms three: the most any mapping grows.
+  std::u32string text, lower;
+  for (int i = 0; i < 1000; ++i) {
+    text += U"\u0130\u023A";
+    lower += U"i\u0307\u2C65";
+  }
+  EXPECT_EQ(to_lower_full(utf8(text)), utf8(lower));
+  EXPECT_EQ(to_lower_full(utf8(U"a\u0130")), utf8(U"ai\u0307"));
+  EXPECT_EQ(to_lower_full(utf8(U"\u023A")), utf8(U"\u2C65"));
+}
+
 TEST(ToLowerFull, ChoosesFinalSigmaByItsContextInTheWholeString) {
   for (const auto& c : kFinalSigma) {
     SCOPED_TRACE(c.what);
