@@ -28,6 +28,15 @@ constexpr auto kAsciiFlags = [] {
   return flags;
 }();
 
+static_assert([] {
+  for (const auto flags : kAsciiFlags) {
+    if ((flags & tables::kCased) && (flags & tables::kCaseIgnorable)) return false;
+  }
+  return true;
+}(), "an ASCII run's context is decided by its last character that is not case-ignorable");
+
+constexpr bool is_ascii(char c) noexcept { return static_cast<unsigned char>(c) < 0x80; }
+
 constexpr bool continues_context(bool after_cased, std::uint8_t flags) noexcept {
   return (flags & tables::kCased) || (after_cased && (flags & tables::kCaseIgnorable));
 }
@@ -62,11 +71,15 @@ std::string to_lower_full(std::string_view utf8) {
     bool after_cased = false;
     std::size_t pos = 0;
     while (pos < utf8.size()) {
-      const auto byte = static_cast<unsigned char>(utf8[pos]);
-      if (byte < 0x80) {
-        *end++ = ascii_lower(static_cast<char>(byte));
-        after_cased = continues_context(after_cased, kAsciiFlags[byte]);
-        ++pos;
+      if (is_ascii(utf8[pos])) {
+        const std::size_t first = pos;
+        while (pos < utf8.size() && is_ascii(utf8[pos])) ++pos;
+        for (std::size_t i = first; i < pos; ++i) *end++ = ascii_lower(utf8[i]);
+        // No ASCII character is both cased and case-ignorable (checked above), so the context
+        // after the run is decided by its last character that is not case-ignorable, if any.
+        std::size_t last = pos;
+        while (last > first && kAsciiFlags[static_cast<unsigned char>(utf8[last - 1])] == tables::kCaseIgnorable) --last;
+        if (last > first) after_cased = kAsciiFlags[static_cast<unsigned char>(utf8[last - 1])] & tables::kCased;
         continue;
       }
       const auto [cp, length] = decode_utf8(utf8, pos);

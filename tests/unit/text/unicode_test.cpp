@@ -73,6 +73,8 @@ constexpr Case kFinalSigma[] = {
     {U"C:\\\u039F\u0394\u039F\u03A3\\\u03A3.EXE", U"c:\\\u03BF\u03B4\u03BF\u03C2\\\u03C3.exe", "path parts"},
     {U"\u0391'\u03A3", U"\u03B1'\u03C2", "apostrophe (case-ignorable) before"},
     {U"\u0391.:\u03A3", U"\u03B1.:\u03C2", "full stop and colon (case-ignorable) before"},
+    {U"A'.\u03A3", U"a'.\u03C2", "ASCII letter and case-ignorables before"},
+    {U"\u0391 '\u03A3", U"\u03B1 '\u03C3", "a space before the case-ignorables"},
     {U"\u0391\u03A3'", U"\u03B1\u03C2'", "case-ignorable after, then the end"},
     {U"\u0391\u03A3' \u0392", U"\u03B1\u03C2' \u03B2", "case-ignorable after, then a space"},
     {U"\u0391\u03A3'\u0392", U"\u03B1\u03C3'\u03B2", "case-ignorable after, then a cased letter"},
