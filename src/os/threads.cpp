@@ -13,7 +13,7 @@ class SystemThreads final : public Threads {
   Result<void> start_detached(std::string name, std::function<void()> body) override {
     try {
       std::thread([name = std::move(name), body = std::move(body)] {
-        set_current_thread_name(name);
+        if (!name.empty()) set_current_thread_name(name);
         body();
       }).detach();
     } catch (const std::system_error& e) {

@@ -14,7 +14,8 @@ class Threads {
  public:
   virtual ~Threads() = default;
   // Starts a detached thread with the default stack size, named `name` (SetThreadDescription /
-  // pthread_setname_np), running `body`. On failure nothing runs and `body` is dropped.
+  // pthread_setname_np; an empty name leaves it unnamed), running `body`. On failure nothing
+  // runs and `body` is dropped.
   virtual Result<void> start_detached(std::string name, std::function<void()> body) = 0;
 };
 
