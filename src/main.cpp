@@ -15,7 +15,12 @@
 #include "os/clock.h"
 #include "os/environment.h"
 #include "os/files.h"
+#include "os/named_pipes.h"
+#include "os/process.h"
+#include "os/sleeper.h"
 #include "os/threads.h"
+#include "pipe_probe/probe.h"
+#include "pipe_probe/startup.h"
 #include "service/body.h"
 #include "service/hub/boot_epoch.h"
 #include "service/hub/route_table.h"
@@ -52,8 +57,12 @@ struct Host {
         .log_line = [this](std::string message) { log_channel.log_line(std::move(message)); },
         .scm_log = scm_log,
         .terminate_unreportable = [this](std::string_view text) { terminate_unreportable(text); },
-        // The startup pipe probe goes here, on runtime.blocking().
-        .start_startup_probe = {},
+        .start_startup_probe =
+            [this](runtime::Runtime& runtime) {
+              runtime.blocking().post([this] {
+                pipe_probe::run_startup_pipe_probe(probe_deps, [this](std::string_view line) { log_file.write(line); });
+              });
+            },
         // The watchdog loop goes here, as a task on runtime.task_context().
         .start_watchdog = {},
         .build_route_table =
@@ -62,6 +71,7 @@ struct Host {
                   .expected_digest = std::string(build::expected_core_digest()),
                   .boot_epoch = boot_epoch.value(),
                   .logs_body = [this] { return log_channel.logs_reply(); },
+                  .run_pipe_probe = [this] { return pipe_probe::run_pipe_probe(probe_deps); },
               }));
             },
     };
@@ -81,6 +91,15 @@ struct Host {
   log::LogChannel log_channel;
   const service::ScmLog scm_log;
   hub::BootEpoch boot_epoch{os::system_clock()};
+  pipe_probe::PipeProbeState probe_state;
+  const pipe_probe::PipeProbeDeps probe_deps{
+      .pipes = os::system_named_pipes(),
+      .threads = os::system_threads(),
+      .clock = os::system_clock(),
+      .sleeper = os::system_sleeper(),
+      .process_id = os::current_process_id(),
+      .state = probe_state,
+  };
   service::ServiceProcess process;
 };
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "service/hub/routes/ping.h"
+#include "service/hub/routes/pipe_probe.h"
 
 namespace velaxis::hub {
 
@@ -20,7 +21,10 @@ http::RouteTable build_route_table(RouteDeps deps) {
     return http::Reply{200, std::string(http::kTextPlain), logs_body(), {}};
   }));
 
-  // 5. /pipe-probe, 6. /owner-start, 7. /owner-stop: added with their handlers.
+  // 5. /pipe-probe: blocks for up to the probe's budget, so it runs on the blocking pool.
+  if (deps.run_pipe_probe) routes.push_back(pipe_probe_route(std::move(deps.run_pipe_probe)));
+
+  // 6. /owner-start, 7. /owner-stop: added with their handlers.
   return table;
 }
 

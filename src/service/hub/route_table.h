@@ -5,6 +5,7 @@
 #include <string>
 
 #include "http/route.h"
+#include "pipe_probe/probe.h"
 
 namespace velaxis::hub {
 
@@ -13,6 +14,7 @@ struct RouteDeps {
   std::string expected_digest;          // 64 lower-case hex digits, or empty
   std::uint64_t boot_epoch = 0;
   std::function<std::string()> logs_body;  // the recent log lines, as /logs answers them
+  std::function<pipe_probe::PipeProbeOutcome()> run_pipe_probe;  // empty: no /pipe-probe route
 };
 
 // The control surface, in its fixed order:

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pipe_probe/result.h"
+#include "service/hub/route_table.h"
+#include "service/hub/routes/pipe_probe.h"
+
+namespace velaxis::hub {
+namespace {
+
+using pipe_probe::PipeProbeOutcome;
+using pipe_probe::PipeProbeResult;
+
+const std::string kJoinJson = pipe_probe::render_json(pipe_probe::join_failure_result()).value();
+
+TEST(PipeProbeRoute, AnswersTheResultAsJsonFromTheBlockingPool) {
+  PipeProbeResult result;
+  result.record(pipe_probe::kLayerBusy, std::string(pipe_probe::kBusyError));
+  const http::Route route = pipe_probe_route([&] { return PipeProbeOutcome(result); });
+  EXPECT_EQ(route.name, "pipe-probe");
+  EXPECT_EQ(route.method, "GET");
+  EXPECT_EQ(route.execution, http::Execution::blocking_pool);
+  EXPECT_FALSE(route.reads_body());
+  EXPECT_EQ(route.handler(), (http::Reply{200, "application/json", pipe_probe::render_json(result).value(), {}}));
+}
+
+TEST(PipeProbeRoute, WorkWithoutAResultIsAnsweredWithTheJoinResult) {
+  const http::Route aborted = pipe_probe_route([] {
+    return PipeProbeOutcome(std::unexpected(pipe_probe::PipeProbeAborted{os::make_os_error(8, "Not enough memory")}));
+  });
+  EXPECT_EQ(aborted.handler(), (http::Reply{200, "application/json", kJoinJson, {}}));
+  ASSERT_TRUE(aborted.on_blocking_failure);
+  EXPECT_EQ(aborted.on_blocking_failure("the blocking pool shut down"), (http::Reply{200, "application/json", kJoinJson, {}}));
+}
+
+TEST(PipeProbeRoute, AResultThatCannotBeWrittenIsA500WithAnEmptyBody) {
+  PipeProbeResult result;
+  result.record(pipe_probe::kLayerListener, "listener create error: \xC0 (os error 5)");
+  const http::Route route = pipe_probe_route([&] { return PipeProbeOutcome(result); });
+  EXPECT_EQ(route.handler(), (http::Reply{500, {}, {}, {}}));
+}
+
+TEST(PipeProbeRoute, SitsBetweenLogsAndTheOwnerRoutesInTheTable) {
+  const http::RouteTable table = build_route_table(RouteDeps{
+      .expected_digest = "",
+      .boot_epoch = 1,
+      .logs_body = [] { return std::string(); },
+      .run_pipe_probe = [] { return PipeProbeOutcome(PipeProbeResult{}); },
+  });
+  std::vector<std::string> names;
+  for (const auto& route : table.routes) names.push_back(route.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"ping", "logs", "pipe-probe"}));
+}
+
+}  // namespace
+}  // namespace velaxis::hub
