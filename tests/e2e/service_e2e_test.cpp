@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -347,6 +348,72 @@ TEST_F(ServiceE2E, UserDefinedControlChangesNothing) {
   auto after = scm::query(kService);
   ASSERT_TRUE(after);
   EXPECT_EQ(after->current_state, kRunning);
+}
+
+// The startup probe's result line, once the service has written it.
+std::string wait_for_startup_probe_result(const LogTail& log, std::chrono::seconds bound) {
+  constexpr std::string_view kResult = "\t[startup-pipe-probe] result ";
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    const std::string added = log.added();
+    if (auto at = added.find(kResult); at != std::string::npos) {
+      if (auto end = added.find('\n', at); end != std::string::npos) return added.substr(at + kResult.size(), end - at - kResult.size());
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return {};
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+TEST_F(ServiceE2E, StartupProbeLogsItsResultAndPipeProbeAnswersJson) {
+  LogTail log;
+  const scm::ServiceState state = start_and_settle();
+  ASSERT_EQ(state.current_state, kRunning);
+  const std::string suffix = "_" + std::to_string(state.process_id) + "_";
+
+  const std::string result = wait_for_startup_probe_result(log, 20s);
+  const std::string added = log.added();
+  EXPECT_NE(added.find("\t[startup-pipe-probe] begin\n"), std::string::npos) << added;
+  EXPECT_EQ(result, R"({"ok":true,"listener_ok":true,"client_connect_ok":true,"roundtrip_ok":true,"timed_out":false,)"
+                    R"("error_layer":null,"error":null,"pipe_name":"\\\\.\\pipe\\VelaxisPipeProbe)" + suffix + "0\"}");
+
+  auto probe = http_get(kPort, "/pipe-probe");
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->status, 200u);
+  EXPECT_EQ(probe->headers["content-type"], "application/json");
+  EXPECT_EQ(probe->body, R"({"ok":true,"listener_ok":true,"client_connect_ok":true,"roundtrip_ok":true,"timed_out":false,)"
+                         R"("error_layer":null,"error":null,"pipe_name":"\\\\.\\pipe\\VelaxisPipeProbe)" + suffix + "1\"}");
+}
+
+TEST_F(ServiceE2E, TwoPipeProbesAtOnceGiveOneResultAndOneBusy) {
+  LogTail log;
+  ASSERT_EQ(start_and_settle().current_state, kRunning);
+  ASSERT_FALSE(wait_for_startup_probe_result(log, 20s).empty());
+
+  const std::string busy = R"({"ok":false,"listener_ok":false,"client_connect_ok":false,"roundtrip_ok":false,)"
+                           R"("timed_out":false,"error_layer":"busy","error":"another pipe probe is still running",)"
+                           R"("pipe_name":""})";
+  // Two requests sent together overlap unless one of them is delayed past the other's whole
+  // probe; every answer must be a result or busy, and some pair must show one of each.
+  bool overlapped = false;
+  for (int attempt = 0; attempt < 20 && !overlapped; ++attempt) {
+    auto first = std::async(std::launch::async, [] { return http_get(kPort, "/pipe-probe"); });
+    auto second = std::async(std::launch::async, [] { return http_get(kPort, "/pipe-probe"); });
+    int ok = 0;
+    int busy_answers = 0;
+    for (auto* reply : {&first, &second}) {
+      auto answer = reply->get();
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->status, 200u);
+      if (answer->body == busy) {
+        ++busy_answers;
+      } else {
+        EXPECT_TRUE(answer->body.starts_with(R"({"ok":true,)")) << answer->body;
+        ++ok;
+      }
+    }
+    overlapped = ok == 1 && busy_answers == 1;
+  }
+  EXPECT_TRUE(overlapped);
 }
 
 }  // namespace
