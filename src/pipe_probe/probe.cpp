@@ -104,7 +104,7 @@ void echo_side(const PipeProbeDeps& deps, const std::string& name, std::unique_p
   if (!(*next)->set_wait_mode(os::PipeWaitMode::no_wait)) return;
   if (!listener->set_wait_mode(os::PipeWaitMode::wait)) return;
   static_cast<void>(echo_one_frame(*listener));
-  // Both instances close here, the connected one first.
+  // Both instances close on return.
 }
 
 // Steps of the client once the echo thread listens: open, send the frame, check the echo. The
