@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
       1234567890123456,
       [] { return std::string("[helper] startup marker QL_HELPER_PORT=47991\n"); },
   }));
-  auto server = http::Server::bind(**runtime, table, "127.0.0.1", port, 1024, true);
+  auto server = http::Server::bind(**runtime, table, "127.0.0.1", port, 1024);
   if (!server) {
     std::fprintf(stderr, "bind 127.0.0.1:%u failed: %s\n", port, server.error().message.c_str());
     return 1;

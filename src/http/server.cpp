@@ -8,7 +8,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "http/connection.h"
-#include "http/exclusive_address.h"
 #include "http/server_core.h"
 #include "http/wire.h"
 #include "runtime/asio_error.h"
@@ -88,8 +87,7 @@ void ServerCore::connection_ended() {
 std::expected<std::unique_ptr<Server>, os::OsError> Server::bind(runtime::Runtime& runtime,
                                                                 std::shared_ptr<const RouteTable> routes,
                                                                 std::string_view address, std::uint16_t port,
-                                                                int backlog, bool exclusive_address,
-                                                                ServerOptions options) {
+                                                                int backlog, ServerOptions options) {
   auto core = std::make_shared<ServerCore>(runtime, std::move(routes), options);
 
   error_code ec;
@@ -97,9 +95,6 @@ std::expected<std::unique_ptr<Server>, os::OsError> Server::bind(runtime::Runtim
   if (ec) return std::unexpected(to_os_error(ec));
   auto& acceptor = *core->acceptor;
   if (acceptor.open(tcp::v4(), ec); ec) return std::unexpected(to_os_error(ec));
-  if (exclusive_address) {
-    if (auto set = set_exclusive_address(acceptor); !set) return std::unexpected(set.error());
-  }
   if (acceptor.bind(tcp::endpoint(ip, port), ec); ec) return std::unexpected(to_os_error(ec));
   if (acceptor.listen(backlog, ec); ec) return std::unexpected(to_os_error(ec));
   if (acceptor.non_blocking(true, ec); ec) return std::unexpected(to_os_error(ec));

@@ -19,16 +19,15 @@ struct ServerCore;
 // route table.
 class Server {
  public:
-  // Binds an IPv4 listener on `address`:`port` (0: any free port) with the given backlog.
-  // `exclusive_address` keeps every other process from binding the same address while we hold
-  // it (SO_EXCLUSIVEADDRUSE on Windows; Linux never lets a second listener bind over ours
-  // unless both ask for SO_REUSEPORT, so natively nothing is set). No address-reuse option is
-  // set: a port held by another process fails the bind.
+  // Binds an IPv4 listener on `address`:`port` (0: any free port) with the given backlog. No
+  // address option of any kind is set: a port held by another process fails the bind, and
+  // SO_EXCLUSIVEADDRUSE is left off because on Windows it keeps the port from being bound again
+  // while connections this server closed itself linger, so a stop followed at once by a start
+  // would fail. Windows already refuses another account's bind over a port in use.
   static std::expected<std::unique_ptr<Server>, os::OsError> bind(runtime::Runtime& runtime,
                                                                   std::shared_ptr<const RouteTable> routes,
                                                                   std::string_view address, std::uint16_t port,
-                                                                  int backlog, bool exclusive_address,
-                                                                  ServerOptions options = {});
+                                                                  int backlog, ServerOptions options = {});
 
   ~Server();  // a server that never started closes its listener; a running one is told to stop
   Server(const Server&) = delete;

@@ -17,10 +17,8 @@ constexpr std::string_view kListenAddress = "127.0.0.1";
 BodyResult serve(const BodyDeps& deps, const StopSignal::Receiver& stop) {
   auto routes = deps.build_route_table();
 
-  // No address-reuse option, and exclusive use of the address: a port held by another process
-  // fails the bind, and nobody can bind over ours while we hold it.
-  auto bound = http::Server::bind(deps.runtime, std::move(routes), kListenAddress, deps.port, kListenBacklog,
-                                  /*exclusive_address=*/true);
+  // No address option of any kind: a port held by another process fails the bind.
+  auto bound = http::Server::bind(deps.runtime, std::move(routes), kListenAddress, deps.port, kListenBacklog);
   if (!bound) {
     return std::unexpected(ServiceBodyError{"bind " + std::string(kListenAddress) + ":" + std::to_string(deps.port) +
                                             " failed: " + bound.error().message});

@@ -16,10 +16,12 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "os/utf8.h"
 #include "scm.h"
@@ -127,6 +129,53 @@ bool port_answers() {
   ::closesocket(s);
   return connected;
 }
+
+// A client connection that keeps its socket open between requests (HTTP/1.1 keep-alive).
+class KeepAliveClient {
+ public:
+  KeepAliveClient() : s_(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = ::htons(kPort);
+    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(s_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const DWORD timeout_ms = 20000;  // a regression fails the test instead of hanging it
+    ::setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms), sizeof timeout_ms);
+  }
+  ~KeepAliveClient() { ::closesocket(s_); }
+  KeepAliveClient(const KeepAliveClient&) = delete;
+  KeepAliveClient& operator=(const KeepAliveClient&) = delete;
+
+  // One /ping whose reply leaves the connection open; false when it did not get a whole one.
+  bool ping() {
+    const std::string request = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47991\r\n\r\n";
+    if (!connected_ || ::send(s_, request.data(), static_cast<int>(request.size()), 0) != static_cast<int>(request.size())) {
+      return false;
+    }
+    std::string reply;
+    char buffer[1024];
+    for (;;) {
+      const auto head_end = reply.find("\r\n\r\n");
+      // The /ping body is the 64-digit digest.
+      if (head_end != std::string::npos && reply.size() >= head_end + 4 + 64) {
+        return reply.starts_with("HTTP/1.1 200 ") && reply.find("connection: close") == std::string::npos;
+      }
+      const int got = ::recv(s_, buffer, sizeof buffer, 0);
+      if (got <= 0) return false;
+      reply.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
+  // True when the server closed the connection (an orderly end, nothing more sent).
+  bool closed_by_server() {
+    char buffer[64];
+    return ::recv(s_, buffer, sizeof buffer, 0) == 0;
+  }
+
+ private:
+  SOCKET s_;
+  bool connected_ = false;
+};
 
 class WinsockEnvironment : public ::testing::Environment {
  public:
@@ -283,6 +332,33 @@ TEST_F(ServiceE2E, StopReportsStopPendingThenStoppedAndTheProcessEndsWithZero) {
   EXPECT_TRUE(exit.ended);
   EXPECT_EQ(exit.code, 0u);
   EXPECT_FALSE(port_answers());
+}
+
+// The server closes idle keep-alive connections itself at a stop, so their closed ends linger on
+// the service's side of the port; a start right after the stop must still bind it.
+TEST_F(ServiceE2E, StartsAgainAtOnceAfterAStopThatClosedKeepAliveConnections) {
+  ASSERT_EQ(start_and_settle().current_state, kRunning);
+  std::vector<std::unique_ptr<KeepAliveClient>> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(std::make_unique<KeepAliveClient>());
+    ASSERT_TRUE(clients.back()->ping());
+  }
+
+  auto answered = scm::control(kService, SERVICE_CONTROL_STOP);
+  ASSERT_TRUE(answered) << answered.error().text();
+  auto stopped = scm::wait_until_settled(kService, 20s, kStopped);
+  ASSERT_TRUE(stopped) << stopped.error().text();
+  ASSERT_EQ(stopped->current_state, kStopped);
+  for (auto& client : clients) EXPECT_TRUE(client->closed_by_server());
+  clients.clear();
+
+  const scm::ServiceState again = start_and_settle();
+  EXPECT_EQ(again.current_state, kRunning);
+  EXPECT_EQ(again.win32_exit_code, 0u);
+  EXPECT_EQ(again.service_specific_exit_code, 0u);
+  auto ping = http_get(kPort, "/ping");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 200u);
 }
 
 TEST_F(ServiceE2E, PortAlreadyTakenStopsWithServiceSpecificFailureAndLogsTheBind) {

@@ -76,7 +76,7 @@ class ServerTest : public ::testing::Test {
       throw std::runtime_error("handler failed");
     }));
     routes.push_back(plain_route("unserialisable", "GET", Execution::io_thread, [] { return json_reply(std::nullopt); }));
-    auto bound = Server::bind(*runtime_, std::move(table), "127.0.0.1", 0, 16, true, options);
+    auto bound = Server::bind(*runtime_, std::move(table), "127.0.0.1", 0, 16, options);
     ASSERT_TRUE(bound) << bound.error().message;
     server_ = std::move(*bound);
     server_->start();
@@ -302,9 +302,9 @@ TEST(ServerBind, ReportsAnAddressInUse) {
   auto runtime = runtime::Runtime::create(1);
   ASSERT_TRUE(runtime);
   auto table = std::make_shared<RouteTable>();
-  auto first = Server::bind(**runtime, table, "127.0.0.1", 0, 16, true);
+  auto first = Server::bind(**runtime, table, "127.0.0.1", 0, 16);
   ASSERT_TRUE(first);
-  auto second = Server::bind(**runtime, table, "127.0.0.1", (*first)->port(), 16, true);
+  auto second = Server::bind(**runtime, table, "127.0.0.1", (*first)->port(), 16);
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().code, 0u);
   EXPECT_NE(second.error().message.find("(os error " + std::to_string(second.error().code) + ")"), std::string::npos);
@@ -312,15 +312,15 @@ TEST(ServerBind, ReportsAnAddressInUse) {
   // A server that never started releases its port when destroyed.
   const auto port = (*first)->port();
   first->reset();
-  EXPECT_TRUE(Server::bind(**runtime, table, "127.0.0.1", port, 16, true));
+  EXPECT_TRUE(Server::bind(**runtime, table, "127.0.0.1", port, 16));
 
-  EXPECT_FALSE(Server::bind(**runtime, table, "not an address", 0, 16, true));
+  EXPECT_FALSE(Server::bind(**runtime, table, "not an address", 0, 16));
 }
 
 TEST(ServerStop, BeforeStartDrainsAtOnce) {
   auto runtime = runtime::Runtime::create(1);
   ASSERT_TRUE(runtime);
-  auto server = Server::bind(**runtime, std::make_shared<RouteTable>(), "127.0.0.1", 0, 16, true);
+  auto server = Server::bind(**runtime, std::make_shared<RouteTable>(), "127.0.0.1", 0, 16);
   ASSERT_TRUE(server);
   (*server)->stop_gracefully();
   (*server)->start();
