@@ -9,6 +9,7 @@
 
 #include "http/connection.h"
 #include "http/server_core.h"
+#include "http/socket_inheritance.h"
 #include "http/wire.h"
 #include "runtime/asio_error.h"
 
@@ -44,6 +45,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerCore> core, tcp::accepto
       co_await retry.async_wait(kAwait);
       continue;
     }
+    // A connection that a started process could inherit is not served.
+    if (!make_non_inheritable(socket.native_handle())) continue;
     {
       std::lock_guard lock(core->drain_mutex);
       ++core->live;
@@ -95,6 +98,7 @@ std::expected<std::unique_ptr<Server>, os::OsError> Server::bind(runtime::Runtim
   if (ec) return std::unexpected(to_os_error(ec));
   auto& acceptor = *core->acceptor;
   if (acceptor.open(tcp::v4(), ec); ec) return std::unexpected(to_os_error(ec));
+  if (auto kept = make_non_inheritable(acceptor.native_handle()); !kept) return std::unexpected(kept.error());
   if (acceptor.bind(tcp::endpoint(ip, port), ec); ec) return std::unexpected(to_os_error(ec));
   if (acceptor.listen(backlog, ec); ec) return std::unexpected(to_os_error(ec));
   if (acceptor.non_blocking(true, ec); ec) return std::unexpected(to_os_error(ec));
