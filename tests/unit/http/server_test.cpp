@@ -4,12 +4,15 @@
 #include <future>
 #include "unit/http/test_latch.h"
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "runtime/runtime.h"
+#include "fakes/fake_clock.h"
 #include "http/server.h"
+#include "runtime/runtime.h"
 #include "service/hub/route_table.h"
 #include "service/hub/routes/ping.h"
 #include "service/hub/start_params.h"
@@ -82,6 +85,33 @@ class ServerTest : public ::testing::Test {
     server_->start();
   }
 
+  // The product's limits, on a clock the test moves; the sweep looks at it every few
+  // milliseconds.
+  void start_on_fake_clock() {
+    ServerOptions options;
+    options.sweep_interval = std::chrono::milliseconds(2);
+    options.clock = &clock_;
+    start(options);
+  }
+
+  // Moves the clock past `timeout` until every client's connection has ended, and returns what
+  // each received before its end (nothing for one that did not end). Three moves at most: the
+  // server may start a connection's timeout on the clock only after the first one.
+  std::vector<std::optional<std::string>> advance_until_closed(std::vector<RawClient*> clients,
+                                                               std::chrono::milliseconds timeout) {
+    std::vector<std::optional<std::string>> ended(clients.size());
+    for (int move = 0; move < 3; ++move) {
+      clock_.advance(timeout + std::chrono::seconds(1));
+      bool all = true;
+      for (std::size_t i = 0; i < clients.size(); ++i) {
+        if (!ended[i]) ended[i] = clients[i]->read_to_end_within(std::chrono::milliseconds(500));
+        all = all && ended[i].has_value();
+      }
+      if (all) break;
+    }
+    return ended;
+  }
+
   void TearDown() override {
     if (server_) {
       server_->stop_gracefully();
@@ -99,6 +129,7 @@ class ServerTest : public ::testing::Test {
 
   std::unique_ptr<runtime::Runtime> runtime_;
   std::unique_ptr<Server> server_;
+  fakes::FakeClock clock_;
   testing::Latch entered_{1};
   std::promise<void> release_;
 };
@@ -148,7 +179,7 @@ TEST_F(ServerTest, HeadIsRefusedWithoutABody) {
 
 TEST_F(ServerTest, RefusesCrossSiteRequestsWith403) {
   const std::string forbidden = text("403 Forbidden", "Forbidden: cross-site requests are not accepted");
-  for (const std::string request : {
+  for (const std::string& request : {
            get("/ping", "Origin: http://evil.example\r\n"),
            get("/ping", "Referer: http://evil.example/\r\n"),
            get("/ping", "Sec-Fetch-Site: cross-site\r\n"),
@@ -234,10 +265,7 @@ TEST_F(ServerTest, AnswersAMalformedRequestAndCloses) {
 }
 
 TEST_F(ServerTest, ClosesStalledRequestsButNotIdleConnections) {
-  ServerOptions options;
-  options.request_timeout = std::chrono::milliseconds(200);
-  options.sweep_interval = std::chrono::milliseconds(20);
-  start(options);
+  start_on_fake_clock();
 
   RawClient idle(server_->port());
   idle.send(get("/ping"));
@@ -245,12 +273,13 @@ TEST_F(ServerTest, ClosesStalledRequestsButNotIdleConnections) {
 
   RawClient stalled_head(server_->port());
   stalled_head.send("GET /ping HTTP/1.1\r\nHost: localhost\r\n");
-  EXPECT_TRUE(stalled_head.closed_by_server());
-
   RawClient stalled_body(server_->port());
   const std::string whole = post("/start", R"(["a","b"])");
   stalled_body.send(whole.substr(0, whole.size() - 4));
-  EXPECT_TRUE(stalled_body.closed_by_server());
+
+  const auto ended = advance_until_closed({&stalled_head, &stalled_body}, ServerOptions{}.request_timeout);
+  EXPECT_EQ(ended[0], "");
+  EXPECT_EQ(ended[1], "");
 
   // The idle connection outlived both: its own timeout is far longer.
   idle.send(get("/ping"));
@@ -258,15 +287,12 @@ TEST_F(ServerTest, ClosesStalledRequestsButNotIdleConnections) {
 }
 
 TEST_F(ServerTest, ClosesIdleConnectionsAfterTheirTimeout) {
-  ServerOptions options;
-  options.idle_timeout = std::chrono::milliseconds(100);
-  options.sweep_interval = std::chrono::milliseconds(20);
-  start(options);
+  start_on_fake_clock();
 
   RawClient client(server_->port());
   client.send(get("/ping"));
   ASSERT_EQ(client.read_reply(), kPingReply);
-  EXPECT_TRUE(client.closed_by_server());
+  EXPECT_EQ(advance_until_closed({&client}, ServerOptions{}.idle_timeout)[0], "");
 }
 
 TEST_F(ServerTest, GracefulStopFinishesTheRequestInFlightAndClosesIdleConnections) {
