@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "http/accept_failure.h"
 #include "http/connection.h"
 #include "http/server_core.h"
 #include "http/socket_inheritance.h"
@@ -24,27 +25,30 @@ namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
-// After a failed accept (out of descriptors, say) the loop waits this long before it tries
-// again, so that a lasting failure does not spin.
-constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
-
 // Swallows what a finished coroutine left: a connection's failure ends only that connection.
 constexpr auto kIgnoreResult = [](std::exception_ptr) {};
 
 asio::awaitable<void> accept_loop(std::shared_ptr<ServerCore> core, tcp::acceptor acceptor) {
-  core->accepting_on = &acceptor;
-  std::size_t next = 0;
   asio::steady_timer retry(acceptor.get_executor());
+  core->accepting_on = &acceptor;
+  core->retrying_on = &retry;
+  std::size_t next = 0;
   while (!core->stopping.load()) {
     WorkerHub& hub = *core->hubs[next];
-    next = (next + 1) % core->hubs.size();
     auto [ec, socket] = co_await acceptor.async_accept(hub.context, kAwait);
     if (core->stopping.load() || ec == asio::error::operation_aborted) break;
+    if (core->options.on_accept) ec = core->options.on_accept(ec);
     if (ec) {
-      retry.expires_after(kAcceptRetryDelay);
+      error_code ignored;
+      socket.close(ignored);  // not served: it must not stay open through the wait below
+      // N.B. A client that connects and resets before it is accepted costs nothing but this
+      // turn: waiting here would let any local user hold up every later client.
+      if (classify_accept_failure(ec) == AcceptFailure::connection) continue;
+      retry.expires_after(core->options.accept_retry_delay);
       co_await retry.async_wait(kAwait);
       continue;
     }
+    next = (next + 1) % core->hubs.size();
     // A connection that a started process could inherit is not served.
     if (!make_non_inheritable(socket.native_handle())) continue;
     {
@@ -57,6 +61,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerCore> core, tcp::accepto
     });
   }
   core->accepting_on = nullptr;
+  core->retrying_on = nullptr;
   error_code ignored;
   acceptor.close(ignored);
   std::lock_guard lock(core->drain_mutex);
@@ -168,6 +173,7 @@ void Server::stop_gracefully() {
   asio::post(*core_->runtime.worker_contexts().front(), [core = core_] {
     error_code ignored;
     if (core->accepting_on != nullptr) core->accepting_on->cancel(ignored);
+    if (core->retrying_on != nullptr) core->retrying_on->cancel();
   });
   for (auto& hub : core_->hubs) {
     asio::post(hub->context, [core = core_, &hub = *hub] {

@@ -16,6 +16,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "runtime/runtime.h"
 #include "http/server_options.h"
@@ -63,9 +64,11 @@ struct ServerCore {
   std::uint16_t port = 0;
 
   // The listener, on the first worker loop, until start() hands it to the accept loop; while
-  // that loop runs, `accepting_on` points at it (touched only on that loop's thread).
+  // that loop runs, `accepting_on` and `retrying_on` point at it and at its retry timer
+  // (touched only on that loop's thread).
   std::optional<boost::asio::ip::tcp::acceptor> acceptor;
   boost::asio::ip::tcp::acceptor* accepting_on = nullptr;
+  boost::asio::steady_timer* retrying_on = nullptr;
   std::vector<std::unique_ptr<WorkerHub>> hubs;
 
   std::atomic<bool> stopping{false};

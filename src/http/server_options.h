@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+
+#include <boost/system/error_code.hpp>
 
 #include "os/clock.h"
 
@@ -22,8 +25,16 @@ struct ServerOptions {
   std::chrono::milliseconds sweep_interval{1'000};
   // The largest request body read; a larger one is refused with a body read error.
   std::size_t body_limit = 1024 * 1024;
+  // After an accept failed for want of descriptors, buffers or memory (or for a reason that may
+  // last), the server waits this long before it accepts again. A failure of one pending
+  // connection is retried at once.
+  std::chrono::milliseconds accept_retry_delay{100};
   // Monotonic time for the deadlines; null: the system clock.
   os::Clock* clock = nullptr;
+  // For tests: sees the error of each accept (none when it succeeded) and returns the one the
+  // server goes on with, to stage failures that real sockets give only on some systems. Empty:
+  // the accept's own.
+  std::function<boost::system::error_code(boost::system::error_code)> on_accept;
 };
 
 }  // namespace velaxis::http

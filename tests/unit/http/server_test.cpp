@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include "unit/http/test_latch.h"
 #include <memory>
@@ -70,6 +72,13 @@ class ServerTest : public ::testing::Test {
                                        return text_reply(200, "path " + std::to_string(p.path.size()) + " arg " + p.arg);
                                      }));
     routes.push_back(plain_route("wait", "GET", Execution::blocking_pool, [this] {
+      entered_.count_down();
+      release_.get_future().wait();
+      return text_reply(200, "released");
+    }));
+    // Holds up the connection's own event loop; a server's first connection shares its loop
+    // with the accept loop.
+    routes.push_back(plain_route("hold-loop", "GET", Execution::io_thread, [this] {
       entered_.count_down();
       release_.get_future().wait();
       return text_reply(200, "released");
@@ -322,6 +331,85 @@ TEST_F(ServerTest, GracefulStopFinishesTheRequestInFlightAndClosesIdleConnection
   } catch (const boost::system::system_error&) {
     // refused: the listener is closed
   }
+}
+
+// The accept loop's waits after a failure last an hour here: a wait where none belongs holds
+// the test up until the client's read deadline fails it.
+ServerOptions with_hour_long_accept_retry(std::function<boost::system::error_code(boost::system::error_code)> on_accept) {
+  ServerOptions options;
+  options.accept_retry_delay = std::chrono::hours(1);
+  options.on_accept = std::move(on_accept);
+  return options;
+}
+
+TEST_F(ServerTest, AcceptsAgainAtOnceAfterAConnectionFailedBeforeItWasAccepted) {
+  std::atomic<int> accepts{0};
+  start(with_hour_long_accept_retry([&accepts](boost::system::error_code ec) {
+    if (accepts++ < 3) return boost::system::error_code(boost::asio::error::connection_reset);
+    return ec;
+  }));
+  for (int i = 0; i < 3; ++i) {
+    RawClient dropped(server_->port());
+    EXPECT_TRUE(dropped.closed_by_server());
+  }
+  EXPECT_EQ(exchange(get("/ping")), kPingReply);
+}
+
+TEST_F(ServerTest, WaitsBeforeAcceptingAgainWhenOutOfDescriptors) {
+  std::atomic<int> accepts{0};
+  ServerOptions options = with_hour_long_accept_retry([&accepts](boost::system::error_code ec) {
+    if (accepts++ == 0) return boost::system::error_code(boost::asio::error::no_descriptors);
+    return ec;
+  });
+  // The sweeps read this clock: its reads show that time passes on every loop.
+  options.clock = &clock_;
+  options.sweep_interval = std::chrono::milliseconds(2);
+  start(options);
+  RawClient dropped(server_->port());
+  EXPECT_TRUE(dropped.closed_by_server());
+  RawClient waiting(server_->port());
+  waiting.send(get("/ping"));
+  // Accepting again at once would take the waiting client within a few sweeps of every loop.
+  clock_.wait_for_monotonic_reads(clock_.monotonic_reads() + 20);
+  EXPECT_EQ(accepts.load(), 1);
+
+  // A stop ends the wait at once; the waiting client is never served.
+  server_->stop_gracefully();
+  server_->wait_drained();
+  EXPECT_EQ(waiting.read_to_end(), "");
+}
+
+// Under Wine a client that resets before the server accepts fails that accept with a reset
+// (natively the accept succeeds and the connection's first read fails). Either way the next
+// client is served at once.
+TEST_F(ServerTest, ServesTheNextClientAtOnceAfterClientsResetBeforeBeingAccepted) {
+  std::atomic<int> failed_accepts{0};
+  ServerOptions options = with_hour_long_accept_retry([&failed_accepts](boost::system::error_code ec) {
+    if (ec) ++failed_accepts;
+    return ec;
+  });
+  start(options);
+
+  // The first connection's handler holds up the accept loop's own event loop, so that the
+  // resets below all happen before the server accepts them. They stay within the listen
+  // backlog: a connect beyond it would wait for an accept that cannot happen yet.
+  RawClient holding(server_->port());
+  holding.send(get("/hold-loop"));
+  entered_.wait();
+  for (int i = 0; i < 10; ++i) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), server_->port()});
+    socket.set_option(boost::asio::socket_base::linger(true, 0));
+    socket.close();  // a linger of zero: the close resets the connection
+  }
+  release_.set_value();
+  EXPECT_EQ(holding.read_reply(), text("200 OK", "released"));
+
+  EXPECT_EQ(exchange(get("/ping")), kPingReply);
+#ifdef _WIN32
+  EXPECT_GT(failed_accepts.load(), 0) << "the resets did not reach accept";
+#endif
 }
 
 TEST(ServerBind, ReportsAnAddressInUse) {
