@@ -86,7 +86,12 @@ asio::awaitable<error_code> Connection::read_some() {
   co_return ec;
 }
 
-asio::awaitable<error_code> Connection::read_header() {
+asio::awaitable<error_code> Connection::read_request_head() {
+  parser_.emplace();
+  // The body limit is applied once the route is known: a route that reads no body never looks
+  // at the declared length.
+  parser_->body_limit(boost::none);
+  enter(buffer_.size() != 0 ? Phase::reading : Phase::idle);
   for (;;) {
     if (buffer_.size() != 0) {
       if (phase_ == Phase::idle) enter(Phase::reading);
@@ -202,89 +207,92 @@ asio::awaitable<void> Connection::linger() {
   }
 }
 
-asio::awaitable<void> Connection::run() {
+asio::awaitable<void> Connection::refuse_malformed_head(const error_code& ec) {
+  // A closed or idle connection just ends; a malformed head gets an answer first.
+  if (ec == beast_http::error::header_limit) {
+    co_await write_and_close(431);
+  } else if (ec.category() == beast_http::make_error_code(beast_http::error::bad_method).category() &&
+             ec != beast_http::error::end_of_stream && ec != beast_http::error::partial_message) {
+    co_await write_and_close(400);
+  }
+}
+
+std::optional<Reply> Connection::guard() const {
   const RouteTable& table = *core_->routes;
+  if (!table.refuse_cross_site) return std::nullopt;
+  CrossSiteCheck check(core_->port);
+  for (const auto& field : parser_->get()) check.header(field.name_string(), field.value());
+  if (!check.refused()) return std::nullopt;
+  return text_reply(403, std::string(kCrossSiteRefusalText));
+}
+
+asio::awaitable<Connection::Answer> Connection::route() {
+  const RouteTable& table = *core_->routes;
+  const auto& request = parser_->get();
+  RequestHead head{request.method_string(), request.target(), std::nullopt};
+  if (auto type = request.find(beast_http::field::content_type); type != request.end()) {
+    head.content_type = type->value();
+  }
+  auto decision = decide_route(table, head, nullptr);
+  if (std::holds_alternative<NeedsBody>(decision)) {
+    enter(Phase::reading);
+    const BodyRead body = co_await read_body();
+    enter(Phase::processing);
+    decision = decide_route(table, head, &body);
+  }
+  Answer answer;
+  if (auto* accepted = std::get_if<Accepted>(&decision)) {
+    const Route& route = table.routes[accepted->route];
+    if (route.constant) {
+      answer.prepared = core_->prepared[accepted->route];
+    } else {
+      answer.reply = co_await run_handler(route, std::move(accepted->handler));
+    }
+  } else if (auto* rejection = std::get_if<Rejection>(&decision)) {
+    answer.reply = rejection_reply(*rejection);
+  }
+  co_return answer;
+}
+
+asio::awaitable<bool> Connection::write_answer(const Answer& answer) {
+  const auto& request = parser_->get();
+  const bool head_request = request.method() == beast_http::verb::head;
+  // A body left unread (a route that reads none, or a failed read) would be taken for the next
+  // request: such a connection closes after its reply.
+  const bool keep_alive =
+      request.keep_alive() && parser_->is_done() && !core_->stopping.load(std::memory_order_relaxed);
+
+  bool written = false;
+  if (answer.prepared) {
+    written = co_await write_prepared(*answer.prepared, keep_alive, head_request);
+  } else if (answer.reply) {
+    written = co_await write_reply(*answer.reply, keep_alive, head_request);
+  }
+  if (!written) co_return false;
+  if (keep_alive) co_return true;
+  if (!parser_->is_done() || buffer_.size() != 0) co_await linger();
+  co_return false;
+}
+
+asio::awaitable<void> Connection::run() {
   for (;;) {
     // N.B. Checked before waiting: a stop given while the last reply was written must not
     // leave this connection waiting for a request that will never be served.
     if (core_->stopping.load(std::memory_order_relaxed) && buffer_.size() == 0) break;
 
-    parser_.emplace();
-    // The body limit is applied once the route is known: a route that reads no body never
-    // looks at the declared length.
-    parser_->body_limit(boost::none);
-    enter(buffer_.size() != 0 ? Phase::reading : Phase::idle);
-
-    const auto ec = co_await read_header();
+    const error_code ec = co_await read_request_head();
     if (ec) {
-      // A closed or idle connection just ends; a malformed head gets an answer first.
-      if (ec == beast_http::error::header_limit) {
-        co_await write_and_close(431);
-      } else if (ec.category() == beast_http::make_error_code(beast_http::error::bad_method).category() &&
-                 ec != beast_http::error::end_of_stream && ec != beast_http::error::partial_message) {
-        co_await write_and_close(400);
-      }
+      co_await refuse_malformed_head(ec);
       break;
     }
-
     enter(Phase::processing);
-    const auto& request = parser_->get();
-    http10_ = request.version() < 11;
-    bool keep_alive = request.keep_alive();
-    const bool head_request = request.method() == beast_http::verb::head;
+    http10_ = parser_->get().version() < 11;
 
-    std::optional<Reply> reply;
-    std::shared_ptr<const PreparedReply> prepared;
-
-    bool cross_site = false;
-    if (table.refuse_cross_site) {
-      CrossSiteCheck check(core_->port);
-      for (const auto& field : request) check.header(field.name_string(), field.value());
-      cross_site = check.refused();
-    }
-
-    if (cross_site) {
-      reply = text_reply(403, std::string(kCrossSiteRefusalText));
-    } else {
-      RequestHead head{request.method_string(), request.target(), std::nullopt};
-      if (auto type = request.find(beast_http::field::content_type); type != request.end()) {
-        head.content_type = type->value();
-      }
-      auto decision = decide_route(table, head, nullptr);
-      if (std::holds_alternative<NeedsBody>(decision)) {
-        enter(Phase::reading);
-        const BodyRead body = co_await read_body();
-        enter(Phase::processing);
-        decision = decide_route(table, head, &body);
-      }
-      if (auto* accepted = std::get_if<Accepted>(&decision)) {
-        const Route& route = table.routes[accepted->route];
-        if (route.constant) {
-          prepared = core_->prepared[accepted->route];
-        } else {
-          reply = co_await run_handler(route, std::move(accepted->handler));
-        }
-      } else if (auto* rejection = std::get_if<Rejection>(&decision)) {
-        reply = rejection_reply(*rejection);
-      }
-    }
-
-    // A body left unread (a route that reads none, or a failed read) would be taken for the
-    // next request: such a connection closes after its reply.
-    if (!parser_->is_done()) keep_alive = false;
-    if (core_->stopping.load(std::memory_order_relaxed)) keep_alive = false;
-
-    bool written = false;
-    if (prepared) {
-      written = co_await write_prepared(*prepared, keep_alive, head_request);
-    } else if (reply) {
-      written = co_await write_reply(*reply, keep_alive, head_request);
-    }
-    if (!written) break;
-    if (!keep_alive) {
-      if (!parser_->is_done() || buffer_.size() != 0) co_await linger();
-      break;
-    }
+    Answer answer;
+    answer.reply = guard();
+    if (!answer.reply) answer = co_await route();
+    const bool open = co_await write_answer(answer);
+    if (!open) break;
   }
   close();
 }

@@ -38,10 +38,24 @@ class Connection {
  private:
   using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
 
+  // The reply to one request: a prepared constant one, or one built for it.
+  struct Answer {
+    std::shared_ptr<const PreparedReply> prepared;
+    std::optional<Reply> reply;
+  };
+
   void enter(Phase phase);
   void close();
   boost::asio::awaitable<boost::system::error_code> read_some();
-  boost::asio::awaitable<boost::system::error_code> read_header();
+  // Starts a new request and reads until its head is complete.
+  boost::asio::awaitable<boost::system::error_code> read_request_head();
+  boost::asio::awaitable<void> refuse_malformed_head(const boost::system::error_code& ec);
+  // A refusal of the request before routing, or nothing when it may be routed.
+  std::optional<Reply> guard() const;
+  // Routes the request (reading its body when the route wants one) and runs its handler.
+  boost::asio::awaitable<Answer> route();
+  // Writes the answer; true when the connection stays open for the next request.
+  boost::asio::awaitable<bool> write_answer(const Answer& answer);
   boost::asio::awaitable<BodyRead> read_body();
   boost::asio::awaitable<Reply> run_handler(const Route& route, Handler handler);
   boost::asio::awaitable<bool> write_reply(const Reply& reply, bool keep_alive, bool head_request);
