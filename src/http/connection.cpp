@@ -56,7 +56,8 @@ void Connection::enter(Phase phase) {
     case Phase::idle:
       deadline_ = hub_.now + core_->options.idle_timeout + core_->options.sweep_interval;
       break;
-    case Phase::reading:
+    case Phase::reading_head:
+    case Phase::reading_body:
     case Phase::writing:
     case Phase::lingering:
       deadline_ = hub_.now + core_->options.request_timeout + core_->options.sweep_interval;
@@ -77,7 +78,8 @@ void Connection::sweep(Clock::time_point now) {
 }
 
 void Connection::stop_if_idle() {
-  if (phase_ == Phase::idle || phase_ == Phase::lingering) close();
+  // A request whose head has not all arrived is not open yet: nothing of it has been acted on.
+  if (phase_ == Phase::idle || phase_ == Phase::reading_head || phase_ == Phase::lingering) close();
 }
 
 asio::awaitable<error_code> Connection::read_some() {
@@ -91,10 +93,10 @@ asio::awaitable<error_code> Connection::read_request_head() {
   // The body limit is applied once the route is known: a route that reads no body never looks
   // at the declared length.
   parser_->body_limit(boost::none);
-  enter(buffer_.size() != 0 ? Phase::reading : Phase::idle);
+  enter(buffer_.size() != 0 ? Phase::reading_head : Phase::idle);
   for (;;) {
     if (buffer_.size() != 0) {
-      if (phase_ == Phase::idle) enter(Phase::reading);
+      if (phase_ == Phase::idle) enter(Phase::reading_head);
       error_code ec;
       const auto used = parser_->put(buffer_.data(), ec);
       buffer_.consume(used);
@@ -235,7 +237,7 @@ asio::awaitable<Connection::Answer> Connection::route() {
   }
   auto decision = decide_route(table, head, nullptr);
   if (std::holds_alternative<NeedsBody>(decision)) {
-    enter(Phase::reading);
+    enter(Phase::reading_body);
     const BodyRead body = co_await read_body();
     enter(Phase::processing);
     decision = decide_route(table, head, &body);

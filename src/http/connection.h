@@ -20,7 +20,7 @@ namespace velaxis::http {
 class Connection {
  public:
   // What the connection is doing, for the sweep and for a graceful stop.
-  enum class Phase { idle, reading, processing, writing, lingering };
+  enum class Phase { idle, reading_head, reading_body, processing, writing, lingering };
 
   Connection(std::shared_ptr<ServerCore> core, WorkerHub& hub, Socket socket);
   ~Connection();
@@ -31,8 +31,8 @@ class Connection {
 
   // Called by the sweep: closes the connection if its deadline passed in a phase that has one.
   void sweep(Clock::time_point now);
-  // Called at a graceful stop: closes the connection if it waits for a new request, or only
-  // drains what a client still sends after the last reply.
+  // Called at a graceful stop: closes the connection if it waits for a new request or for the
+  // rest of a request's head, or only drains what a client still sends after the last reply.
   void stop_if_idle();
 
  private:

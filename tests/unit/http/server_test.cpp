@@ -313,9 +313,18 @@ TEST_F(ServerTest, GracefulStopFinishesTheRequestInFlightAndClosesIdleConnection
   busy.send(get("/wait"));
   entered_.wait();
 
+  // A request whose head has not all arrived is closed like an idle connection.
+  RawClient half_sent(server_->port());
+  half_sent.send("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: a");
+  RawClient pipelined_half(server_->port());
+  pipelined_half.send(get("/ping") + "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  ASSERT_EQ(pipelined_half.read_reply(), kPingReply);
+
   server_->stop_gracefully();
   server_->stop_gracefully();  // idempotent
   EXPECT_TRUE(idle.closed_by_server());
+  EXPECT_TRUE(half_sent.closed_by_server());
+  EXPECT_TRUE(pipelined_half.closed_by_server());
 
   auto drained = std::async(std::launch::async, [this] { server_->wait_drained(); });
   release_.set_value();
