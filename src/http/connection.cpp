@@ -31,6 +31,9 @@ constexpr std::size_t kReadSize = 16 * 1024;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
+// The body read's error when the body did not arrive within the request timeout.
+constexpr std::string_view kBodyTimeoutText = "timed out";
+
 Reply rejection_reply(const Rejection& rejection) {
   if (rejection.body.empty()) return Reply{rejection.status, {}, {}, {}};
   return text_reply(rejection.status, rejection.body);
@@ -74,7 +77,18 @@ void Connection::close() {
 }
 
 void Connection::sweep(Clock::time_point now) {
-  if (phase_ != Phase::processing && now >= deadline_) close();
+  if (phase_ == Phase::processing || now < deadline_) return;
+  if (phase_ == Phase::reading_body) {
+    // The head is complete, so the client is told why before the connection closes: the read
+    // ends with the timeout and the request is refused as a failed body read.
+    if (!body_timed_out_) {
+      body_timed_out_ = true;
+      error_code ignored;
+      socket_.cancel(ignored);
+    }
+    return;
+  }
+  close();
 }
 
 void Connection::stop_if_idle() {
@@ -124,6 +138,7 @@ asio::awaitable<BodyRead> Connection::read_body() {
     if (auto expect = request.find(beast_http::field::expect);
         expect != request.end() && text::equals_ascii_nocase(expect->value(), "100-continue")) {
       auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(kContinue), kAwait);
+      if (body_timed_out_) co_return std::unexpected(std::string(kBodyTimeoutText));
       if (ec) co_return std::unexpected(ec.message());
     }
   }
@@ -137,7 +152,11 @@ asio::awaitable<BodyRead> Connection::read_body() {
       if (!ec) continue;
       if (ec != beast_http::error::need_more) co_return std::unexpected(ec.message());
     }
+    // N.B. Checked before every read: bytes that completed a read just as the timeout cancelled
+    // it must not start another read that nothing would end.
+    if (body_timed_out_) co_return std::unexpected(std::string(kBodyTimeoutText));
     auto ec = co_await read_some();
+    if (body_timed_out_) co_return std::unexpected(std::string(kBodyTimeoutText));
     if (ec) {
       if (ec == asio::error::eof) ec = beast_http::error::partial_message;
       co_return std::unexpected(ec.message());
@@ -272,7 +291,9 @@ asio::awaitable<bool> Connection::write_answer(const Answer& answer) {
   }
   if (!written) co_return false;
   if (keep_alive) co_return true;
-  if (!parser_->is_done() || buffer_.size() != 0) co_await linger();
+  // A client whose body stalled sends nothing more: draining it would only hold the connection
+  // for another timeout.
+  if (!body_timed_out_ && (!parser_->is_done() || buffer_.size() != 0)) co_await linger();
   co_return false;
 }
 

@@ -76,6 +76,7 @@ class Connection {
   Phase phase_ = Phase::idle;
   Clock::time_point deadline_{};
   bool http10_ = false;
+  bool body_timed_out_ = false;  // set by the sweep; the connection closes after its reply
 };
 
 }  // namespace velaxis::http

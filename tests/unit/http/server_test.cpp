@@ -288,7 +288,8 @@ TEST_F(ServerTest, ClosesStalledRequestsButNotIdleConnections) {
 
   const auto ended = advance_until_closed({&stalled_head, &stalled_body}, ServerOptions{}.request_timeout);
   EXPECT_EQ(ended[0], "");
-  EXPECT_EQ(ended[1], "");
+  // A request whose head is complete is answered before the close.
+  EXPECT_EQ(ended[1], text("400 Bad Request", "Request body read error: timed out", "connection: close\r\n\r\n"));
 
   // The idle connection outlived both: its own timeout is far longer.
   idle.send(get("/ping"));
