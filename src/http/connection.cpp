@@ -10,6 +10,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "http/request_framing.h"
 #include "runtime/run_blocking.h"
 #include "http/wire.h"
 #include "http/request_guard.h"
@@ -102,14 +103,36 @@ asio::awaitable<error_code> Connection::read_some() {
   co_return ec;
 }
 
+// Empty lines before a request line are ignored (RFC 9112): some clients end a body with an
+// extra CRLF.
+void Connection::skip_empty_lines() {
+  const auto data = buffer_.data();
+  const auto* bytes = static_cast<const char*>(data.data());
+  std::size_t n = 0;
+  while (n < data.size()) {
+    if (bytes[n] == '\n') {
+      n += 1;
+    } else if (bytes[n] == '\r' && n + 1 < data.size() && bytes[n + 1] == '\n') {
+      n += 2;
+    } else {
+      break;
+    }
+  }
+  buffer_.consume(n);
+}
+
 asio::awaitable<error_code> Connection::read_request_head() {
   parser_.emplace();
   // The body limit is applied once the route is known: a route that reads no body never looks
   // at the declared length.
   parser_->body_limit(boost::none);
+  skip_empty_lines();
   enter(buffer_.size() != 0 ? Phase::reading_head : Phase::idle);
   for (;;) {
-    if (buffer_.size() != 0) {
+    if (!parser_->got_some()) skip_empty_lines();
+    // A lone CR may begin an empty line or a request line: the next byte tells.
+    const bool lone_cr = buffer_.size() == 1 && *static_cast<const char*>(buffer_.data().data()) == '\r';
+    if (buffer_.size() != 0 && !lone_cr) {
       if (phase_ == Phase::idle) enter(Phase::reading_head);
       error_code ec;
       const auto used = parser_->put(buffer_.data(), ec);
@@ -306,6 +329,10 @@ asio::awaitable<void> Connection::run() {
     const error_code ec = co_await read_request_head();
     if (ec) {
       co_await refuse_malformed_head(ec);
+      break;
+    }
+    if (const unsigned refusal = framing_refusal(parser_->get()); refusal != 0) {
+      co_await write_and_close(refusal);
       break;
     }
     enter(Phase::processing);

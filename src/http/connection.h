@@ -47,6 +47,7 @@ class Connection {
   void enter(Phase phase);
   void close();
   boost::asio::awaitable<boost::system::error_code> read_some();
+  void skip_empty_lines();
   // Starts a new request and reads until its head is complete.
   boost::asio::awaitable<boost::system::error_code> read_request_head();
   boost::asio::awaitable<void> refuse_malformed_head(const boost::system::error_code& ec);

@@ -273,6 +273,75 @@ TEST_F(ServerTest, AnswersAMalformedRequestAndCloses) {
             "HTTP/1.1 431 Request Header Fields Too Large\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
 }
 
+// Where such a request's body ends, or which host it is for, cannot be known: it is refused and
+// its connection closed, so that no part of it is read as a request of its own.
+TEST_F(ServerTest, RefusesRequestsWhoseFramingIsUnclearAndCloses) {
+  const std::string refused_400 = "HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
+  const std::string refused_501 = "HTTP/1.1 501 Not Implemented\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
+  const std::string smuggled = "GET /ping HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  const auto with_framing = [&](std::string_view version, std::string_view headers) {
+    return "POST /start " + std::string(version) + "\r\nHost: localhost\r\n" + std::string(headers) + "\r\n" + smuggled;
+  };
+  const struct {
+    std::string_view name;
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {"identity", with_framing("HTTP/1.1", "Transfer-Encoding: identity\r\n"), refused_400},
+      {"gzip alone", with_framing("HTTP/1.1", "Transfer-Encoding: gzip\r\n"), refused_400},
+      {"chunked twice", with_framing("HTTP/1.1", "Transfer-Encoding: chunked, chunked\r\n"), refused_400},
+      {"chunked twice over two fields",
+       with_framing("HTTP/1.1", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"), refused_400},
+      {"chunked not last", with_framing("HTTP/1.1", "Transfer-Encoding: chunked, gzip\r\n"), refused_400},
+      {"empty", with_framing("HTTP/1.1", "Transfer-Encoding: \r\n"), refused_400},
+      {"only commas", with_framing("HTTP/1.1", "Transfer-Encoding: , ,\r\n"), refused_400},
+      {"chunked then content-length",
+       with_framing("HTTP/1.1", "Transfer-Encoding: chunked\r\nContent-Length: 46\r\n"), refused_400},
+      {"content-length then chunked",
+       with_framing("HTTP/1.1", "Content-Length: 46\r\nTransfer-Encoding: chunked\r\n"), refused_400},
+      {"identity then content-length",
+       with_framing("HTTP/1.1", "Transfer-Encoding: identity\r\nContent-Length: 46\r\n"), refused_400},
+      {"chunked in HTTP/1.0", with_framing("HTTP/1.0", "Transfer-Encoding: chunked\r\n"), refused_400},
+      {"a coding before chunked", with_framing("HTTP/1.1", "Transfer-Encoding: gzip, chunked\r\n"), refused_501},
+      {"a coding before chunked, two fields",
+       with_framing("HTTP/1.1", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"), refused_501},
+      {"HTTP/1.1 without Host", "GET /ping HTTP/1.1\r\n\r\n" + smuggled, refused_400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(server_->port());
+    client.send(c.request);
+    EXPECT_EQ(client.read_to_end(), c.reply);
+  }
+}
+
+TEST_F(ServerTest, AcceptsTheFramingsRfc9112Allows) {
+  const std::string chunked_body = "9\r\n[\"a\",\"b\"]\r\n0\r\n\r\n";
+  const struct {
+    std::string_view name;
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {"chunked in any case, with empty list elements",
+       "POST /start HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: , CHUNKED ,\r\n\r\n" + chunked_body,
+       text("200 OK", "path 1 arg b")},
+      {"empty lines before the request line", "\r\n\r\n\n" + get("/ping"), kPingReply},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(exchange(c.request), c.reply);
+  }
+
+  // An empty line after a body, and one sent a byte at a time, before the next request.
+  RawClient client(server_->port());
+  client.send(post("/start", R"(["p","q"])") + "\r\n" + get("/ping"));
+  EXPECT_EQ(client.read_reply(), text("200 OK", "path 1 arg q"));
+  EXPECT_EQ(client.read_reply(), kPingReply);
+  client.send("\r");
+  client.send("\n" + get("/ping"));
+  EXPECT_EQ(client.read_reply(), kPingReply);
+}
+
 TEST_F(ServerTest, ClosesStalledRequestsButNotIdleConnections) {
   start_on_fake_clock();
 
