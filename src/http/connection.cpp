@@ -11,9 +11,10 @@
 #include <boost/beast/http/error.hpp>
 
 #include "http/request_framing.h"
-#include "runtime/run_blocking.h"
-#include "http/wire.h"
 #include "http/request_guard.h"
+#include "http/request_target.h"
+#include "http/wire.h"
+#include "runtime/run_blocking.h"
 #include "text/ascii.h"
 
 namespace velaxis::http {
@@ -265,7 +266,11 @@ std::optional<Reply> Connection::guard() const {
   const RouteTable& table = *core_->routes;
   if (!table.refuse_cross_site) return std::nullopt;
   CrossSiteCheck check(core_->port);
-  for (const auto& field : parser_->get()) check.header(field.name_string(), field.value());
+  const auto& request = parser_->get();
+  for (const auto& field : request) check.header(field.name_string(), field.value());
+  if (const auto target = split_request_target(request.target()); target.absolute) {
+    check.absolute_target(target.scheme, target.authority);
+  }
   if (!check.refused()) return std::nullopt;
   return text_reply(403, std::string(kCrossSiteRefusalText));
 }
@@ -273,7 +278,8 @@ std::optional<Reply> Connection::guard() const {
 asio::awaitable<Connection::Answer> Connection::route() {
   const RouteTable& table = *core_->routes;
   const auto& request = parser_->get();
-  RequestHead head{request.method_string(), request.target(), std::nullopt};
+  // An absolute-form target is routed by its path, like the origin-form one.
+  RequestHead head{request.method_string(), split_request_target(request.target()).path, std::nullopt};
   if (auto type = request.find(beast_http::field::content_type); type != request.end()) {
     head.content_type = type->value();
   }

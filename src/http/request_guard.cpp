@@ -27,6 +27,10 @@ void CrossSiteCheck::header(std::string_view name, std::string_view value) {
   }
 }
 
+void CrossSiteCheck::absolute_target(std::string_view scheme, std::string_view authority) {
+  if (!text::equals_ascii_nocase(scheme, "http") || !is_loopback_host(authority, port_)) refused_ = true;
+}
+
 bool is_cross_site_request(std::span<const HeaderField> headers, std::uint16_t port) {
   CrossSiteCheck check(port);
   for (const auto& [name, value] : headers) check.header(name, value);

@@ -21,6 +21,9 @@ class CrossSiteCheck {
   explicit CrossSiteCheck(std::uint16_t port) : port_(port) {}
 
   void header(std::string_view name, std::string_view value);
+  // The scheme and authority of an absolute-form request target: the authority is held to the
+  // same rule as Host, and a scheme other than http is refused like a foreign host.
+  void absolute_target(std::string_view scheme, std::string_view authority);
 
   // True when the request must be refused with 403.
   bool refused() const { return refused_; }

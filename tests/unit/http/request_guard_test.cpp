@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "http/request_guard.h"
@@ -47,6 +48,25 @@ TEST(CrossSiteCheck, RefusesWhatABrowserPageWouldSend) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(is_cross_site_request(c.headers, kPort), c.refused);
+  }
+}
+
+TEST(CrossSiteCheck, HoldsAnAbsoluteFormTargetToTheRuleOfHost) {
+  const struct {
+    std::string_view scheme;
+    std::string_view authority;
+    bool refused;
+  } cases[] = {
+      {"http", "127.0.0.1", false},      {"HTTP", "localhost:47991", false}, {"http", "127.0.0.1:8080", true},
+      {"http", "attacker.example", true}, {"http", "", true},                {"https", "127.0.0.1", true},
+      {"ws", "localhost", true},          {"http", "user@localhost", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.scheme) + "://" + std::string(c.authority));
+    CrossSiteCheck check(kPort);
+    check.header("Host", "localhost");
+    check.absolute_target(c.scheme, c.authority);
+    EXPECT_EQ(check.refused(), c.refused);
   }
 }
 

@@ -164,6 +164,11 @@ TEST_F(ServerTest, AnswersRoutesAndRejectionsWithExactBytes) {
       {"handler on the pool", get("/pool"), text("200 OK", "from the pool")},
       {"handler that throws", get("/throws"), "HTTP/1.1 500 Internal Server Error\r\ncontent-length: 0\r\n\r\n"},
       {"unserialisable JSON", get("/unserialisable"), "HTTP/1.1 500 Internal Server Error\r\ncontent-length: 0\r\n\r\n"},
+      {"absolute-form", get("http://127.0.0.1/ping"), kPingReply},
+      {"absolute-form with the port, in other cases, further segments and a query",
+       get("HTTP://LocalHost:" + std::to_string(server_->port()) + "/ping/x?y=1"), kPingReply},
+      {"absolute-form without a path", get("http://127.0.0.1"), k405},
+      {"absolute-form with a body", post("http://localhost/start", json), text("200 OK", "path 3 arg x")},
       {"HTTP/1.0 without Host", "GET /ping HTTP/1.0\r\n\r\n", kPingReply.substr(0, kPingReply.size() - 66) + "connection: close\r\n\r\n" + std::string(kDigest)},
       {"HTTP/1.0 keep-alive", "GET /ping HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
        kPingReply.substr(0, kPingReply.size() - 66) + "connection: keep-alive\r\n\r\n" + std::string(kDigest)},
@@ -199,6 +204,14 @@ TEST_F(ServerTest, RefusesCrossSiteRequestsWith403) {
     EXPECT_EQ(exchange(request), forbidden);
   }
   EXPECT_EQ(exchange(get("/ping", "Sec-Fetch-Site: none\r\n")), kPingReply);
+  // An absolute-form target's authority is held to the rule of Host; only http is spoken.
+  const std::string foreign_with_port = "http://evil.example:" + std::to_string(server_->port()) + "/ping";
+  for (const std::string_view target : {std::string_view("http://evil.example/ping"), std::string_view(foreign_with_port),
+                                        std::string_view("https://127.0.0.1/ping"), std::string_view("ftp://localhost/ping"),
+                                        std::string_view("http://user@127.0.0.1/ping"), std::string_view("http:///ping")}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(exchange(get(target)), forbidden);
+  }
   // Host may name the port the server listens on, and no other.
   const auto port = std::to_string(server_->port());
   EXPECT_EQ(exchange("GET /ping HTTP/1.1\r\nHost: localhost:" + port + "\r\n\r\n"), kPingReply);
