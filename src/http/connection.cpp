@@ -142,6 +142,9 @@ asio::awaitable<error_code> Connection::read_request_head() {
       if (!ec) continue;
       if (ec != beast_http::error::need_more) co_return ec;
     }
+    // N.B. The stop may have come while this connection was still writing its last reply, so
+    // it did not close the connection: a head still incomplete then is not waited for either.
+    if (core_->stopping.load(std::memory_order_relaxed)) co_return error_code(asio::error::eof);
     const auto ec = co_await read_some();
     if (ec) co_return ec;
   }
