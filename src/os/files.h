@@ -26,6 +26,11 @@ class ReadableFile {
   // Reads up to buf.size() bytes; 0 means end of file.
   virtual Result<std::size_t> read(std::span<std::byte> buf) = 0;
   virtual Result<std::uint64_t> size() = 0;
+  // The path of the open file itself, after every link and junction was followed
+  // (GetFinalPathNameByHandleW, normalized, with the drive letter: "\\?\C:\..."; natively
+  // the target of /proc/self/fd/N). While the handle is open no reparse point can move it, so
+  // it names the very file that was read.
+  virtual Result<std::string> final_path() = 0;
 };
 
 class AppendableFile {

@@ -220,6 +220,12 @@ class FakeReadable final : public os::ReadableFile {
     return node_->content.size();
   }
 
+  os::Result<std::string> final_path() override {
+    std::lock_guard lock(state_->mutex);
+    if (auto e = state_->injected(FakeFiles::Op::final_path, path_)) return std::unexpected(*e);
+    return path_;
+  }
+
  private:
   std::shared_ptr<FakeFiles::State> state_;
   std::shared_ptr<Node> node_;

@@ -79,9 +79,10 @@ class Gate {
 
 class FakeFiles final : public os::Files {
  public:
-  // The operations that can be made to fail. read and size_read apply to ReadableFile handles,
+  // The operations that can be made to fail. read, size_read and final_path apply to
+  // ReadableFile handles (final_path answers the path given at open),
   // write and size_append to AppendableFile handles; the path is the one given at open.
-  enum class Op { open_read, open_append, info, rename, remove, create_directories, read, size_read, write, size_append };
+  enum class Op { open_read, open_append, info, rename, remove, create_directories, read, size_read, write, size_append, final_path };
 
   // Keeps a handle open on a path for as long as it lives (see hold()).
   class Hold {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "os/files.h"
 #include "os/posix/fd.h"
@@ -36,6 +37,22 @@ class PosixReadable final : public ReadableFile {
 
   Result<std::uint64_t> size() override { return size_of(fd_.get()); }
 
+  Result<std::string> final_path() override {
+    std::string link = "/proc/self/fd/" + std::to_string(fd_.get());
+    std::string buf(256, '\0');
+    for (;;) {
+      ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+      if (n < 0) return std::unexpected(last_os_error());
+      // readlink does not say whether it cut the text: a full buffer may have.
+      if (static_cast<std::size_t>(n) == buf.size()) {
+        buf.resize(buf.size() * 2);
+        continue;
+      }
+      buf.resize(static_cast<std::size_t>(n));
+      return buf;
+    }
+  }
+
  private:
   UniqueFd fd_;
 };
@@ -59,9 +76,14 @@ class PosixAppendable final : public AppendableFile {
 };
 
 // open() may be interrupted while it waits (a FIFO, a slow file system); repeat it then.
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
+// A path with a NUL is refused before the call, which would see only the text before it.
+int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
+  if (path.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return -1;
+  }
   for (;;) {
-    int fd = ::open(path, flags, mode);
+    int fd = ::open(path.c_str(), flags, mode);
     if (fd >= 0 || errno != EINTR) return fd;
   }
 }
@@ -69,14 +91,14 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 class PosixFiles final : public Files {
  public:
   Result<std::unique_ptr<ReadableFile>> open_read(const std::string& path, Share) override {
-    UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(open_retrying(path, O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(last_os_error());
     return std::make_unique<PosixReadable>(std::move(fd));
   }
 
   Result<std::unique_ptr<AppendableFile>> open_append(const std::string& path, Share) override {
     // O_NOFOLLOW: a symbolic link at the file itself fails with ELOOP instead of being followed.
-    UniqueFd fd(open_retrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    UniqueFd fd(open_retrying(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) return std::unexpected(last_os_error());
     return std::make_unique<PosixAppendable>(std::move(fd));
   }

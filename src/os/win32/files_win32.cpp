@@ -24,8 +24,10 @@ DWORD share_flags(Share share) {
 }
 
 // Paths that are not valid UTF-8 cannot name a file; report them the way Windows reports a
-// malformed name.
+// malformed name. Nor can a path with a NUL: the call would see only the text before it, a
+// different file from the one asked for.
 Result<std::wstring> wide_path(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return std::unexpected(os_error_from_code(ERROR_INVALID_NAME));
   auto wide = utf8_to_wide(path);
   if (!wide) return std::unexpected(os_error_from_code(ERROR_INVALID_NAME));
   return std::move(*wide);
@@ -57,6 +59,24 @@ class Win32Readable final : public ReadableFile {
   }
 
   Result<std::uint64_t> size() override { return size_of(h_.get()); }
+
+  Result<std::string> final_path() override {
+    constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+      DWORD n = ::GetFinalPathNameByHandleW(h_.get(), buf.data(), static_cast<DWORD>(buf.size()), kFlags);
+      if (n == 0) return std::unexpected(last_os_error());
+      // Too small a buffer: n is the size needed, terminating NUL included.
+      if (n >= buf.size()) {
+        buf.resize(n);
+        continue;
+      }
+      buf.resize(n);
+      auto text = wide_to_utf8(buf);
+      if (!text) return std::unexpected(os_error_from_code(ERROR_INVALID_NAME));
+      return std::move(*text);
+    }
+  }
 
  private:
   UniqueHandle h_;
