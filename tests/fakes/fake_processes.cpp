@@ -58,6 +58,11 @@ void FakePipe::fail_reads(os::OsError error) {
   changed_.notify_all();
 }
 
+void FakePipe::fail_next_read(os::OsError error) {
+  std::lock_guard lock(mutex_);
+  next_read_error_ = std::move(error);
+}
+
 void FakePipe::limit_reads(std::size_t max) {
   std::lock_guard lock(mutex_);
   limit_ = max;
@@ -75,6 +80,11 @@ void FakePipe::wait_reader_closed() const {
 
 os::Result<std::size_t> FakePipe::read(std::span<std::byte> buf) {
   std::unique_lock lock(mutex_);
+  if (next_read_error_) {
+    auto error = std::move(*next_read_error_);
+    next_read_error_.reset();
+    return std::unexpected(std::move(error));
+  }
   changed_.wait(lock, [&] { return !buffer_.empty() || write_closed_ || read_error_; });
   if (buffer_.empty()) {
     if (read_error_) return std::unexpected(*read_error_);

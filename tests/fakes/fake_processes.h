@@ -65,6 +65,8 @@ class FakePipe {
   void close_write();
   // Reads fail with `error` once the bytes written so far are drained (instead of blocking).
   void fail_reads(os::OsError error);
+  // The next read fails with `error`, once, whatever is buffered.
+  void fail_next_read(os::OsError error);
   void limit_reads(std::size_t max);
 
   // True once the read end has been destroyed (the service closed it).
@@ -83,6 +85,7 @@ class FakePipe {
   bool write_closed_ = false;
   bool reader_closed_ = false;
   std::optional<os::OsError> read_error_;
+  std::optional<os::OsError> next_read_error_;
   std::size_t limit_ = 0;  // 0: no limit
 };
 

@@ -1,0 +1,236 @@
+#include <windows.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "os/processes.h"
+#include "os/utf8.h"
+#include "os/win32/handle.h"
+
+namespace velaxis::os {
+namespace {
+
+using win32::UniqueHandle;
+
+// The image-path buffer of QueryFullProcessImageNameW, in UTF-16 units.
+constexpr DWORD kImagePathUnits = 32768;
+
+struct Win32ProcessState final : ProcessHandle::State {
+  explicit Win32ProcessState(HANDLE h) : handle(h) {}
+  UniqueHandle handle;
+};
+
+struct Win32ThreadState final : ThreadHandle::State {
+  explicit Win32ThreadState(HANDLE h) : handle(h) {}
+  UniqueHandle handle;
+};
+
+class Win32PipeReadEnd final : public PipeReadEnd {
+ public:
+  explicit Win32PipeReadEnd(UniqueHandle h) : h_(std::move(h)) {}
+  Result<std::size_t> read(std::span<std::byte> buf) override {
+    constexpr std::size_t kMax = 0x40000000;
+    DWORD got = 0;
+    if (!::ReadFile(h_.get(), buf.data(), static_cast<DWORD>(buf.size() < kMax ? buf.size() : kMax), &got, nullptr)) {
+      // Every write end closed: the end of the data, not a failure.
+      if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
+      return std::unexpected(last_os_error());
+    }
+    return static_cast<std::size_t>(got);
+  }
+
+ private:
+  UniqueHandle h_;
+};
+
+HANDLE native(const ProcessHandle& process) { return static_cast<Win32ProcessState*>(process.state())->handle.get(); }
+
+DWORD rights(ProcessAccess access) {
+  DWORD r = 0;
+  if (has(access, ProcessAccess::synchronize)) r |= SYNCHRONIZE;
+  if (has(access, ProcessAccess::query_limited)) r |= PROCESS_QUERY_LIMITED_INFORMATION;
+  if (has(access, ProcessAccess::terminate)) r |= PROCESS_TERMINATE;
+  return r;
+}
+
+Result<std::wstring> wide_text(const std::string& text) {
+  // A NUL would end the text early for the system: it would see another name or command line.
+  if (text.find('\0') != std::string::npos) return std::unexpected(os_error_from_code(ERROR_INVALID_PARAMETER));
+  auto wide = utf8_to_wide(text);
+  if (!wide) return std::unexpected(os_error_from_code(ERROR_NO_UNICODE_TRANSLATION));
+  return std::move(*wide);
+}
+
+// The attribute list that limits inheritance to the handles given.
+class HandleList {
+ public:
+  static Result<HandleList> create(HANDLE* handles, std::size_t count) {
+    SIZE_T size = 0;
+    // The first call only reports the size: it fails with ERROR_INSUFFICIENT_BUFFER by design.
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    HandleList list;
+    list.storage_.resize(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list.storage_.data());
+    if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size)) return std::unexpected(last_os_error());
+    list.attributes_ = attributes;
+    if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE),
+                                     nullptr, nullptr)) {
+      return std::unexpected(last_os_error());
+    }
+    return list;
+  }
+
+  HandleList(HandleList&& other) noexcept
+      : storage_(std::move(other.storage_)), attributes_(std::exchange(other.attributes_, nullptr)) {}
+  HandleList& operator=(HandleList&&) = delete;
+  ~HandleList() {
+    if (attributes_ != nullptr) ::DeleteProcThreadAttributeList(attributes_);
+  }
+
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return attributes_; }
+
+ private:
+  HandleList() = default;
+  std::vector<unsigned char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST attributes_ = nullptr;
+};
+
+class Win32Processes final : public Processes {
+ public:
+  Result<CreatedProcess> create_with_stderr_pipe(const std::string& application,
+                                                 const std::string& command_line) override {
+    auto wide_application = wide_text(application);
+    if (!wide_application) return std::unexpected(wide_application.error());
+    auto wide_command_line = wide_text(command_line);
+    if (!wide_command_line) return std::unexpected(wide_command_line.error());
+
+    // Both ends start non-inheritable; only the write end is then marked, and the handle list
+    // below passes it alone. N.B. The write end is inheritable only until it is closed below.
+    HANDLE read_raw = nullptr;
+    HANDLE write_raw = nullptr;
+    if (!::CreatePipe(&read_raw, &write_raw, nullptr, 0)) return std::unexpected(last_os_error());
+    UniqueHandle read_end(read_raw);
+    UniqueHandle write_end(write_raw);
+    if (!::SetHandleInformation(write_end.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+      return std::unexpected(last_os_error());
+    }
+
+    // With inheritance on, CreateProcessW would pass every inheritable handle of the service
+    // (Winsock sockets are inheritable by default), and a core that outlives the service would
+    // hold its listening socket. The list restricts inheritance to the stderr pipe.
+    HANDLE inherited[] = {write_end.get()};
+    auto list = HandleList::create(inherited, 1);
+    if (!list) return std::unexpected(list.error());
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    // A service has no standard input or output; passing the caller's would need them in the
+    // inheritance list, and the core must inherit nothing but its stderr pipe.
+    startup.StartupInfo.hStdInput = nullptr;
+    startup.StartupInfo.hStdOutput = nullptr;
+    startup.StartupInfo.hStdError = write_end.get();
+    startup.lpAttributeList = list->get();
+
+    PROCESS_INFORMATION info{};
+    // CreateProcessW may write into the command line, so it gets its own copy.
+    std::wstring line = std::move(*wide_command_line);
+    if (!::CreateProcessW(wide_application->c_str(), line.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
+                          nullptr, nullptr, &startup.StartupInfo, &info)) {
+      return std::unexpected(last_os_error());
+    }
+    // N.B. Closing our copy of the write end lets the read end see the end of the data once the
+    // child (and whatever inherited from it) has closed its copy.
+    write_end.reset();
+
+    constexpr auto kAll = ProcessAccess::synchronize | ProcessAccess::query_limited | ProcessAccess::terminate;
+    CreatedProcess created;
+    created.process = ProcessHandle(std::make_unique<Win32ProcessState>(info.hProcess), kAll);
+    created.main_thread = ThreadHandle(std::make_unique<Win32ThreadState>(info.hThread));
+    created.stderr_read = std::make_unique<Win32PipeReadEnd>(std::move(read_end));
+    return created;
+  }
+
+  Result<ProcessHandle> open(std::uint32_t pid, ProcessAccess access) override {
+    HANDLE h = ::OpenProcess(rights(access), FALSE, pid);
+    if (h == nullptr) return std::unexpected(last_os_error());
+    return ProcessHandle(std::make_unique<Win32ProcessState>(h), access);
+  }
+
+  Result<std::uint32_t> process_id(const ProcessHandle& process) override {
+    DWORD pid = ::GetProcessId(native(process));
+    if (pid == 0) return std::unexpected(last_os_error());
+    return static_cast<std::uint32_t>(pid);
+  }
+
+  Result<std::uint64_t> creation_time(const ProcessHandle& process) override {
+    FILETIME creation{}, exit{}, kernel{}, user{};
+    if (!::GetProcessTimes(native(process), &creation, &exit, &kernel, &user)) return std::unexpected(last_os_error());
+    return (static_cast<std::uint64_t>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
+  }
+
+  Result<std::string> image_path(const ProcessHandle& process) override {
+    std::wstring buf(kImagePathUnits, L'\0');
+    DWORD size = kImagePathUnits;
+    if (!::QueryFullProcessImageNameW(native(process), 0, buf.data(), &size)) return std::unexpected(last_os_error());
+    buf.resize(size);
+    auto text = wide_to_utf8(buf);
+    if (!text) return std::unexpected(os_error_from_code(ERROR_NO_UNICODE_TRANSLATION));
+    return std::move(*text);
+  }
+
+  Result<void> terminate(const ProcessHandle& process, std::uint32_t exit_code) override {
+    if (!::TerminateProcess(native(process), exit_code)) return std::unexpected(last_os_error());
+    return {};
+  }
+
+  Result<WaitOutcome> wait(const ProcessHandle& process, std::chrono::milliseconds timeout) override {
+    DWORD ms = INFINITE;
+    if (timeout != kNoTimeLimit) {
+      // Longer limits are cut just short of INFINITE, which would mean "no limit".
+      auto count = timeout.count() < 0 ? 0 : timeout.count();
+      ms = count >= static_cast<std::int64_t>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(count);
+    }
+    switch (::WaitForSingleObject(native(process), ms)) {
+      case WAIT_OBJECT_0:
+        return WaitOutcome::exited;
+      case WAIT_TIMEOUT:
+        return WaitOutcome::timeout;
+      default:
+        return std::unexpected(last_os_error());
+    }
+  }
+
+  Result<std::optional<std::uint32_t>> try_wait(const ProcessHandle& process) override {
+    switch (::WaitForSingleObject(native(process), 0)) {
+      case WAIT_OBJECT_0: {
+        auto code = exit_code(process);
+        if (!code) return std::unexpected(code.error());
+        return std::optional<std::uint32_t>{*code};
+      }
+      case WAIT_TIMEOUT:
+        return std::optional<std::uint32_t>{};
+      default:
+        return std::unexpected(last_os_error());
+    }
+  }
+
+  Result<std::uint32_t> exit_code(const ProcessHandle& process) override {
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(native(process), &code)) return std::unexpected(last_os_error());
+    return static_cast<std::uint32_t>(code);
+  }
+};
+
+}  // namespace
+
+Processes& system_processes() {
+  static Win32Processes processes;
+  return processes;
+}
+
+bool is_no_such_process(const OsError& error) noexcept { return error.code == ERROR_INVALID_PARAMETER; }
+bool is_access_denied(const OsError& error) noexcept { return error.code == ERROR_ACCESS_DENIED; }
+
+}  // namespace velaxis::os

@@ -1,0 +1,165 @@
+// The stderr mirror over the fake pipe: line splitting, the ends of the loop, the thread.
+#include "launcher/stderr_mirror.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fakes/fake_clock.h"
+#include "fakes/fake_files.h"
+#include "fakes/fake_processes.h"
+#include "fakes/fake_threads.h"
+#include "launcher/held_executable.h"
+#include "launcher/spawn.h"
+#include "log/channel.h"
+#include "os/files.h"
+
+namespace velaxis::launcher {
+namespace {
+
+using fakes::FakeProcesses;
+using fakes::FakeThreads;
+
+const std::string kLogPath = os::join_path(os::join_path("/pd", "Velaxis"), "helper.log");
+
+std::vector<std::string> with_lf(std::vector<std::string> lines) {
+  for (auto& l : lines) l += "\n";
+  return lines;
+}
+
+// Declared so that the mirror threads join first, then the channel goes, then its threads fake
+// joins, then the rest.
+struct Fixture {
+  fakes::FakeFiles files;
+  fakes::FakeClock clock;
+  log::LogFile file{files, clock, std::string("/pd")};
+  FakeProcesses processes;
+  FakeThreads threads;
+  std::optional<log::LogChannel> channel{std::in_place, file, threads};
+  FakeThreads mirror_threads;  // the core mirrors' own, apart from the log channel's worker
+
+  Fixture() { files.add_file("/core", "core"); }
+
+  CoreChild spawn() {
+    auto held = hold_executable(files, "/core").value();
+    return spawn_core(processes, held, "run").value();
+  }
+  std::shared_ptr<fakes::FakePipe> pipe_of(const CoreChild& child) {
+    return processes.stderr_pipe(processes.process_id(child.process).value());
+  }
+  // Runs the mirror on the calling thread over what the core wrote.
+  std::vector<std::string> mirror(std::string_view written, std::size_t read_limit = 0) {
+    auto child = spawn();
+    auto pipe = pipe_of(child);
+    pipe->write(written);
+    pipe->close_write();
+    if (read_limit != 0) pipe->limit_reads(read_limit);
+    mirror_stderr(*child.stderr_read, *channel);
+    return channel->recent_lines_snapshot();
+  }
+};
+
+struct Case {
+  std::string_view written;
+  std::vector<std::string> logged;
+};
+
+const Case kLines[] = {
+    {"one\ntwo\n", {"one", "two"}},
+    {"crlf\r\n", {"crlf"}},
+    {"lone\rcr\n", {"lone\rcr"}},
+    {"two crs\r\r\n", {"two crs\r"}},
+    {"abc", {"abc"}},               // a final line without LF, as it is
+    {"tail\r", {"tail\r"}},         // ... even its CR
+    {"\n\nx\n", {"", "", "x"}},     // empty lines are lines
+    {"", {}},
+    {"ok\n\xFF\xFEnot utf-8\nnever\n", {"ok"}},  // the mirror ends at the bad line
+    {"ok\n\xC3", {"ok"}},                        // a final line cut inside a character
+    {"\xE2\x82\xAC euro\n", {"\xE2\x82\xAC euro"}},
+};
+
+TEST(StderrMirror, MirrorsEachLineUnchangedButForItsLineEnd) {
+  for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+    for (const auto& c : kLines) {
+      SCOPED_TRACE(testing::Message() << "read limit " << limit << ", written: " << c.written);
+      Fixture f;
+      EXPECT_EQ(f.mirror(c.written, limit), with_lf(c.logged));
+    }
+  }
+}
+
+TEST(StderrMirror, ALineLongerThanTheReadBufferIsOneLine) {
+  Fixture f;
+  const std::string long_line(3 * kStderrReadSize + 17, 'x');
+  EXPECT_EQ(f.mirror(long_line + "\nnext"), with_lf({long_line, "next"}));
+}
+
+TEST(StderrMirror, OnlyTaggedLinesReachTheLogFile) {
+  Fixture f;
+  f.mirror("[ipc-out] tagged\nuntagged\n");
+  f.channel.reset();  // lets the log's mirror worker write what it queued
+  EXPECT_EQ(f.files.content(kLogPath), "2024-01-01T00:00:00.000Z\t[ipc-out] tagged\n");
+}
+
+#ifndef _WIN32
+// Only the native build has interrupted reads (EINTR); Windows' pipe reads are not interrupted.
+TEST(StderrMirror, AnInterruptedReadIsRetried) {
+  Fixture f;
+  auto child = f.spawn();
+  auto pipe = f.pipe_of(child);
+  pipe->write("a\nb");
+  pipe->close_write();
+  pipe->fail_next_read(os::os_error_from_code(EINTR));
+  mirror_stderr(*child.stderr_read, *f.channel);
+  EXPECT_EQ(f.channel->recent_lines_snapshot(), with_lf({"a", "b"}));
+}
+#endif
+
+TEST(StderrMirror, AReadErrorEndsTheLoop) {
+  Fixture f;
+  auto child = f.spawn();
+  auto pipe = f.pipe_of(child);
+  pipe->write("a\nb");
+  pipe->fail_reads(fakes::general_failure());
+  mirror_stderr(*child.stderr_read, *f.channel);
+  // The unfinished "b" is dropped: only the end of the data makes a final line.
+  EXPECT_EQ(f.channel->recent_lines_snapshot(), with_lf({"a"}));
+}
+
+TEST(StartStderrMirror, RunsOneNamedThreadPerChildThatClosesTheReadEndWhenDone) {
+  Fixture f;
+  auto child = f.spawn();
+  auto pipe = f.pipe_of(child);
+  start_stderr_mirror(child, f.mirror_threads, *f.channel);
+  EXPECT_EQ(child.stderr_read, nullptr);
+  start_stderr_mirror(child, f.mirror_threads, *f.channel);  // nothing left to take
+  EXPECT_EQ(f.mirror_threads.names(), std::vector<std::string>{"core-stderr-mirror"});
+  EXPECT_EQ(f.mirror_threads.start_calls(), 1u);
+  pipe->write("hello\n");
+  pipe->close_write();
+  pipe->wait_reader_closed();
+  f.mirror_threads.join_all();
+  EXPECT_EQ(f.channel->recent_lines_snapshot(), with_lf({"hello"}));
+}
+
+TEST(StartStderrMirror, AThreadThatCannotStartLogsOnceAndClosesTheReadEndAtOnce) {
+  Fixture f;
+  auto child = f.spawn();
+  auto pipe = f.pipe_of(child);
+  const auto pid = f.processes.process_id(child.process).value();
+  f.mirror_threads.fail_every_start(os::make_os_error(8, "Not enough memory"));
+  start_stderr_mirror(child, f.mirror_threads, *f.channel);
+  EXPECT_TRUE(pipe->reader_closed());
+  EXPECT_EQ(child.stderr_read, nullptr);
+  EXPECT_TRUE(f.processes.is_running(pid));
+  EXPECT_EQ(f.channel->recent_lines_snapshot(),
+            with_lf({"[ipc-out] [w4b] core stderr mirror thread could not be created; core diagnostics will be "
+                     "missing for this launch"}));
+}
+
+}  // namespace
+}  // namespace velaxis::launcher
