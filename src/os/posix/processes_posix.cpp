@@ -7,7 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +33,13 @@ namespace velaxis::os {
 namespace {
 
 using posix::UniqueFd;
+
+// glibc 2.36 declares pidfd_open and pidfd_send_signal in <sys/pidfd.h> without C linkage for
+// C++, so the system calls are made directly.
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfd_send_signal(int pidfd, int signal) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
 
 OsError errno_error(int code) { return os_error_from_code(static_cast<std::uint32_t>(code)); }
 
@@ -188,7 +195,7 @@ class PosixProcesses final : public Processes {
     auto state = std::make_unique<PosixProcessState>();
     state->pid = pid;
     state->own_child = true;
-    state->pidfd.reset(::pidfd_open(pid, 0));
+    state->pidfd.reset(pidfd_open(pid));
     if (!state->pidfd) {
       // Nobody but this process reaps its children, so the pid still names the child; without a
       // pidfd it cannot be handled, so it is ended and reaped here rather than left behind.
@@ -212,12 +219,12 @@ class PosixProcesses final : public Processes {
     if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return std::unexpected(errno_error(ESRCH));
     auto state = std::make_unique<PosixProcessState>();
     state->pid = static_cast<pid_t>(pid);
-    state->pidfd.reset(::pidfd_open(static_cast<pid_t>(pid), 0));
+    state->pidfd.reset(pidfd_open(static_cast<pid_t>(pid)));
     if (!state->pidfd) return std::unexpected(last_os_error());
     // OpenProcess refuses the terminate right up front when the caller may not end the process;
     // signal 0 asks the same question.
     if (has(access, ProcessAccess::terminate) &&
-        ::pidfd_send_signal(state->pidfd.get(), 0, nullptr, 0) != 0 && errno == EPERM) {
+        pidfd_send_signal(state->pidfd.get(), 0) != 0 && errno == EPERM) {
       return std::unexpected(last_os_error());
     }
     // Read now, while the pidfd pins down which process the pid meant; a reuse of the pid later
@@ -266,7 +273,7 @@ class PosixProcesses final : public Processes {
       std::lock_guard lock(s.mutex);
       if (!s.exit_code) s.terminated_with = exit_code;
     }
-    if (::pidfd_send_signal(s.pidfd.get(), SIGKILL, nullptr, 0) != 0) {
+    if (pidfd_send_signal(s.pidfd.get(), SIGKILL) != 0) {
       // Windows refuses to terminate a process that has already exited with access denied;
       // Linux says ESRCH. Answer as the port does.
       if (errno == ESRCH) return std::unexpected(errno_error(EACCES));
