@@ -1,6 +1,7 @@
 #include "launcher/stderr_mirror.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,9 +12,25 @@
 namespace velaxis::launcher {
 namespace {
 
+// Core lines are nearly always ASCII: eight bytes at a time settles those, and only a line with
+// another byte goes through the full check. The mirror runs at a fraction of the speed of the
+// bare pipe read otherwise (see bench/launcher/stderr_mirror_bench.cpp).
+bool is_ascii(std::string_view text) noexcept {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  std::uint64_t high = 0;
+  for (; left >= 8; p += 8, left -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    high |= word;
+  }
+  for (; left > 0; ++p, --left) high |= static_cast<unsigned char>(*p);
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
 // Hands one finished line to the log; false when it is not UTF-8 and the mirror must end.
 bool emit(std::string& line, log::LogChannel& log) {
-  if (!os::is_valid_utf8(line)) return false;
+  if (!is_ascii(line) && !os::is_valid_utf8(line)) return false;
   log.log_line(std::move(line));
   line = std::string();
   return true;
