@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "os/utf8.h"
 
@@ -28,19 +29,24 @@ bool is_ascii(std::string_view text) noexcept {
   return (high & 0x8080808080808080ULL) == 0;
 }
 
-// Hands one finished line to the log; false when it is not UTF-8 and the mirror must end.
-bool emit(std::string& line, log::LogChannel& log) {
-  if (!is_ascii(line) && !os::is_valid_utf8(line)) return false;
-  log.log_line(std::move(line));
-  line = std::string();
-  return true;
+bool is_utf8(std::string_view line) noexcept { return is_ascii(line) || os::is_valid_utf8(line); }
+
+// A line ended by LF, without the LF and one CR before it.
+std::string_view strip_line_end(std::string_view line) noexcept {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
 }
 
 }  // namespace
 
+// The lines of each read go to the log together, as soon as the read has returned: one lock for
+// the batch instead of one per line. The views point into the buffer and into `line`, the part
+// of a line carried over from earlier reads, so the batch is handed over before either changes.
 void mirror_stderr(os::PipeReadEnd& pipe, log::LogChannel& log) {
   std::array<std::byte, kStderrReadSize> buffer;
   std::string line;
+  std::vector<std::string_view> batch;
+  batch.reserve(kStderrReadSize / 2 + 1);
   for (;;) {
     auto got = pipe.read(buffer);
     if (!got) {
@@ -49,24 +55,30 @@ void mirror_stderr(os::PipeReadEnd& pipe, log::LogChannel& log) {
     }
     if (*got == 0) {
       // End of data: what came after the last LF is a final line, kept as it is.
-      if (!line.empty()) (void)emit(line, log);
+      if (!line.empty() && is_utf8(line)) log.log_line(std::move(line));
       return;
     }
-    const char* data = reinterpret_cast<const char*>(buffer.data());
-    std::size_t left = *got;
-    while (left > 0) {
-      const void* found = std::memchr(data, '\n', left);
-      if (found == nullptr) {
-        line.append(data, left);
-        break;
+    std::string_view rest(reinterpret_cast<const char*>(buffer.data()), *got);
+    bool carried = !line.empty();
+    bool ended = false;
+    for (std::size_t nl; !ended && (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) {
+      std::string_view complete = rest.substr(0, nl);
+      if (carried) {
+        line.append(complete);
+        complete = line;
+        carried = false;
       }
-      const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(found) - data);
-      line.append(data, n);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!emit(line, log)) return;
-      data += n + 1;
-      left -= n + 1;
+      complete = strip_line_end(complete);
+      if (is_utf8(complete)) batch.push_back(complete);
+      else ended = true;
     }
+    log.log_lines(batch);
+    batch.clear();
+    if (ended) return;
+    // What follows the last LF starts (or continues) the next line; a carried part that was
+    // completed above was handed over already.
+    if (!carried) line.clear();
+    line.append(rest);
   }
 }
 

@@ -86,6 +86,19 @@ void LogChannel::log_line(std::string message) noexcept {
   }
 }
 
+void LogChannel::log_lines(std::span<const std::string_view> messages) noexcept {
+  try {
+    recent_.push_all(messages);
+    for (std::string_view message : messages) {
+      if (!is_mirrored(message)) continue;
+      std::string copy(message);
+      if (Mirror* m = mirror()) (void)m->queue.try_push(copy);
+    }
+  } catch (...) {
+    // Logging never fails towards its caller.
+  }
+}
+
 std::vector<std::string> LogChannel::recent_lines_snapshot() const { return recent_.snapshot(); }
 
 std::string LogChannel::logs_reply() const { return join_logs_body(recent_.snapshot()); }

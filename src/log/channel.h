@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,11 @@ class LogChannel {
   // log_line: safe from any thread; takes the RecentLines lock for one push and never blocks on
   // the mirror (a full queue drops the message from the file path only).
   void log_line(std::string message) noexcept;
+
+  // log_line for each message in order, with one RecentLines lock for all of them: for a reader
+  // of many lines at once (the core's stderr mirror), which would otherwise pay a lock and an
+  // allocation per line that a later line of the same batch evicts anyway.
+  void log_lines(std::span<const std::string_view> messages) noexcept;
 
   std::vector<std::string> recent_lines_snapshot() const;
 

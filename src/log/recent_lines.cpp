@@ -18,6 +18,22 @@ void RecentLines::push(std::string message) noexcept {
   // `message` now holds the evicted entry (or nothing) and is freed here, outside the lock.
 }
 
+void RecentLines::push_all(std::span<const std::string_view> messages) {
+  if (messages.size() > kCapacity) messages = messages.last(kCapacity);
+  // Copied before the lock; afterwards the vector holds the evicted entries, freed after it.
+  std::vector<std::string> entries(messages.begin(), messages.end());
+  std::lock_guard lock(mutex_);
+  for (auto& entry : entries) {
+    if (count_ < kCapacity) {
+      ring_[(first_ + count_) % kCapacity].swap(entry);
+      ++count_;
+    } else {
+      ring_[first_].swap(entry);
+      first_ = (first_ + 1) % kCapacity;
+    }
+  }
+}
+
 std::vector<std::string> RecentLines::snapshot() const {
   std::vector<std::string> out;
   out.reserve(kCapacity);

@@ -3,7 +3,9 @@
 #include <array>
 #include <cstddef>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velaxis::log {
@@ -19,6 +21,11 @@ class RecentLines {
 
   // Appends one message (given without its LF), discarding the oldest when 100 are held.
   void push(std::string message) noexcept;
+
+  // Appends the messages in order under one lock, as that many push() calls would. Only the last
+  // kCapacity of them can stay, so only those are copied. May throw (allocation) before it
+  // changes anything.
+  void push_all(std::span<const std::string_view> messages);
 
   // Copies of all entries, oldest first, each followed by one LF.
   std::vector<std::string> snapshot() const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,6 +129,27 @@ TEST(LogChannel, WorkerThatCannotStartDisablesTheMirrorForGood) {
                                       "[ipc-out] second\n"}));
   EXPECT_EQ(f.threads.start_calls(), 1u) << "a failed start is not retried";
   EXPECT_FALSE(f.files.is_file(kCurrent));
+}
+
+// A batch is the same as its messages given one by one: every one kept in order (only the last
+// 100 survive), the tagged ones written.
+TEST(LogChannel, LogLinesIsLogLineForEachMessage) {
+  Fixture batched;
+  Fixture single;
+  std::vector<std::string> texts;
+  for (int i = 1; i <= 250; ++i) texts.push_back((i % 50 == 0 ? "[ipc-out] m" : "m") + std::to_string(i));
+  std::vector<std::string_view> views(texts.begin(), texts.end());
+  batched.channel->log_lines(std::span(views).first(120));
+  batched.channel->log_lines(std::span(views).subspan(120));
+  for (const auto& t : texts) single.channel->log_line(t);
+  EXPECT_EQ(batched.channel->recent_lines_snapshot(), single.channel->recent_lines_snapshot());
+  EXPECT_EQ(batched.channel->recent_lines_snapshot().front(), "m151\n");
+  batched.drain();
+  single.drain();
+  EXPECT_EQ(batched.files.content(kCurrent), single.files.content(kCurrent));
+  EXPECT_EQ(batched.files.content(kCurrent), file_line("[ipc-out] m50") + file_line("[ipc-out] m100") +
+                                                 file_line("[ipc-out] m150") + file_line("[ipc-out] m200") +
+                                                 file_line("[ipc-out] m250"));
 }
 
 }  // namespace
