@@ -10,18 +10,12 @@
 #include "json/read_error.h"
 #include "json/record.h"
 #include "json/value.h"
+#include "service/owner/core_identity.h"
 
 namespace velaxis::hub {
 
-// A core process as the owner protocol names it: pid plus creation time (FILETIME as one
-// number) tell a process apart from a later one that reuses the pid.
-struct CoreIdentity {
-  std::uint32_t pid = 0;
-  std::uint64_t start_time = 0;
-  std::string canonical_path;
-
-  friend bool operator==(const CoreIdentity&, const CoreIdentity&) = default;
-};
+// The identity of a core, shared with the process checks beneath the hub.
+using owner::CoreIdentity;
 
 // Body of `/owner-start`.
 struct OwnerStartParams {

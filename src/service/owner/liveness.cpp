@@ -1,0 +1,36 @@
+#include "service/owner/liveness.h"
+
+namespace velaxis::owner {
+
+std::string_view to_string(ProcessLiveness liveness) noexcept {
+  switch (liveness) {
+    case ProcessLiveness::alive: return "alive";
+    case ProcessLiveness::gone: return "gone";
+    case ProcessLiveness::unknown: return "unknown";
+  }
+  return "unknown";
+}
+
+ProcessLiveness check_liveness(os::Processes& processes, std::uint32_t pid, std::uint64_t start_time) {
+  auto opened = processes.open(pid, os::ProcessAccess::query_limited);
+  if (!opened) return os::is_no_such_process(opened.error()) ? ProcessLiveness::gone : ProcessLiveness::unknown;
+  auto created = processes.creation_time(*opened);
+  if (!created) return ProcessLiveness::unknown;
+  return *created == start_time ? ProcessLiveness::alive : ProcessLiveness::gone;
+}
+
+std::optional<std::uint64_t> process_creation_time(os::Processes& processes, const os::ProcessHandle& process) {
+  auto created = processes.creation_time(process);
+  if (!created) return std::nullopt;
+  return *created;
+}
+
+bool wait_for_exit_until(os::Processes& processes, os::Clock& clock, const os::ProcessHandle& process,
+                         std::chrono::steady_clock::time_point deadline) {
+  auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.monotonic_now());
+  if (remaining < std::chrono::milliseconds::zero()) remaining = std::chrono::milliseconds::zero();
+  auto waited = processes.wait(process, remaining);
+  return waited && *waited == os::WaitOutcome::exited;
+}
+
+}  // namespace velaxis::owner

@@ -1,0 +1,138 @@
+#include "service/owner/reclaim_stale_core.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "fakes/fake_clock.h"
+#include "fakes/fake_files.h"
+#include "fakes/fake_processes.h"
+#include "fakes/fake_threads.h"
+
+namespace velaxis::owner {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::FakeFiles;
+using fakes::FakeProcesses;
+using Disposition = StaleCoreDisposition;
+
+constexpr std::uint64_t kStart = 133'500'000'000'000'000ULL;
+constexpr char kImage[] = R"(C:\Velaxis\core.exe)";
+constexpr char kAbc[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+// A stale core that runs the expected file, plus the knobs each case turns.
+// Member order matters: the hash threads are joined before the files and clock go.
+struct World {
+  World() {
+    processes.set_clock(&clock);
+    files.add_file(kImage, "abc");
+    pid = processes.add_process(kStart, kImage);
+  }
+
+  Disposition reclaim(std::string claimed = kImage, std::chrono::milliseconds budget = 100ms) {
+    launcher::CoreVerifier verifier(expected, files, threads, clock);
+    const auto result = reclaim_stale_core({processes, clock, verifier}, CoreIdentity{pid, kStart, claimed}, budget);
+    threads.join_all();
+    return result;
+  }
+
+  fakes::FakeClock clock;
+  FakeProcesses processes;
+  FakeFiles files;
+  fakes::FakeThreads threads;
+  std::string expected = kAbc;
+  std::uint32_t pid = 0;
+};
+
+class Reclaim : public ::testing::Test, protected World {};
+
+TEST_F(Reclaim, OurOwnCoreIsTerminatedWhateverThePrefixAndLetterCaseOfItsClaimedPath) {
+  EXPECT_EQ(reclaim(R"(\\?\c:\VELAXIS\Core.exe)"), Disposition::reclaimed);
+  EXPECT_FALSE(processes.is_running(pid));
+  EXPECT_EQ(processes.open_handles(), 0u);
+}
+
+TEST(ReclaimStaleCore, ProcessesThatAreNotOursOrCannotBeProvedOursAreLeftRunning) {
+  struct Case {
+    const char* what;
+    std::function<void(World&)> setup;
+    Disposition expected;
+    std::size_t terminations = 0;  // accepted termination requests
+  };
+  const Case cases[] = {
+      {"no expected digest", [](World& t) { t.expected.clear(); }, Disposition::unverifiable},
+      {"another executable path",
+       [](World& t) { t.processes.replace_pid(t.pid, kStart, R"(C:\Velaxis\other.exe)"); }, Disposition::notOurCore},
+      {"the executable's digest differs", [](World& t) { t.files.add_file(kImage, "abd"); }, Disposition::notOurCore},
+      {"the executable cannot be read", [](World& t) { t.files.erase(kImage); }, Disposition::unverifiable},
+      {"no terminate right",
+       [](World& t) { t.processes.deny_open(t.pid, os::ProcessAccess::terminate); }, Disposition::unverifiable},
+      {"no access at all",
+       [](World& t) { t.processes.deny_open(t.pid, os::ProcessAccess::query_limited); }, Disposition::unverifiable},
+      {"creation time unreadable",
+       [](World& t) { t.processes.fail(FakeProcesses::Op::creation_time, t.pid, fakes::general_failure()); },
+       Disposition::unverifiable},
+      {"creation time unreadable after the hash",
+       [](World& t) { t.processes.fail_nth(FakeProcesses::Op::creation_time, 2, fakes::general_failure()); },
+       Disposition::unverifiable},
+      {"image path unreadable",
+       [](World& t) { t.processes.fail(FakeProcesses::Op::image_path, t.pid, fakes::general_failure()); },
+       Disposition::unverifiable},
+      {"termination accepted but the process stays", [](World& t) { t.processes.never_exits(t.pid); },
+       Disposition::exitNotConfirmed, 1},
+      {"termination refused",
+       [](World& t) { t.processes.fail(FakeProcesses::Op::terminate, t.pid, fakes::general_failure()); },
+       Disposition::exitNotConfirmed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    World world;
+    c.setup(world);
+    EXPECT_EQ(world.reclaim(), c.expected);
+    EXPECT_TRUE(world.processes.is_running(world.pid));
+    EXPECT_EQ(world.processes.terminations(world.pid), c.terminations);
+    EXPECT_EQ(world.processes.open_handles(), 0u);
+  }
+}
+
+TEST_F(Reclaim, GoneOrReusedPidsAreNotFoundWithoutWaiting) {
+  const auto before = clock.monotonic_now();
+  processes.forget_pid(pid);
+  EXPECT_EQ(reclaim(), Disposition::notFound);
+  processes.replace_pid(pid, kStart + 1, kImage);  // another process now holds the pid
+  EXPECT_EQ(reclaim(), Disposition::notFound);
+  EXPECT_TRUE(processes.is_running(pid));
+  EXPECT_EQ(clock.monotonic_now(), before);
+}
+
+TEST_F(Reclaim, AnAcceptedTerminationWaitsAtLeast300Ms) {
+  processes.never_exits(pid);
+  const auto before = clock.monotonic_now();
+  EXPECT_EQ(reclaim(kImage, 100ms), Disposition::exitNotConfirmed);
+  EXPECT_EQ(clock.monotonic_now() - before, 300ms);
+}
+
+TEST_F(Reclaim, AnAcceptedTerminationWaitsAtMost1500Ms) {
+  processes.never_exits(pid);
+  const auto before = clock.monotonic_now();
+  EXPECT_EQ(reclaim(kImage, 10s), Disposition::exitNotConfirmed);
+  EXPECT_EQ(clock.monotonic_now() - before, 1500ms);
+}
+
+TEST_F(Reclaim, AHashThatCannotFinishInTimeLeavesTheCoreRunningAsUnverifiable) {
+  auto gate = files.block_reads(kImage);
+  launcher::CoreVerifier verifier(expected, files, threads, clock);
+  // The hash waits out the budget in real time (30 ms), since the fake clock stands still.
+  EXPECT_EQ(reclaim_stale_core({processes, clock, verifier}, CoreIdentity{pid, kStart, kImage}, 30ms),
+            Disposition::unverifiable);
+  gate->open();
+  threads.join_all();
+  EXPECT_TRUE(processes.is_running(pid));
+  EXPECT_EQ(processes.terminations(pid), 0u);
+}
+
+}  // namespace
+}  // namespace velaxis::owner
