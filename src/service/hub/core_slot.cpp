@@ -1,0 +1,78 @@
+#include "service/hub/core_slot.h"
+
+#include <utility>
+
+#include "service/hub/session_prefix.h"
+#include "service/owner/terminate_child.h"
+
+namespace velaxis::hub {
+
+LockedSlot CoreSlot::lock_slot() { return LockedSlot(*this); }
+
+bool child_is_live(LockedSlot& slot) {
+  auto& child = slot.child();
+  if (!child) return false;
+  auto exited = slot.processes().try_wait(child->process);
+  // A test that fails proves nothing: the child may still run.
+  return !exited || !exited->has_value();
+}
+
+void clear_slot(LockedSlot& slot) {
+  slot.child().reset();
+  slot.owner().reset();
+}
+
+SlotView examine_slot(LockedSlot& slot, std::uint32_t requester_pid, std::uint64_t requester_start_time) {
+  SlotView view;
+  view.child_live = child_is_live(slot);
+  if (const auto& owner = slot.owner()) {
+    view.owner = OwnerView{
+        .session_id = owner->session_id,
+        .owner_pid = owner->owner_pid,
+        .owner_start_time = owner->owner_start_time,
+        .generation = owner->generation,
+        .owner_liveness = owner::check_liveness(slot.processes(), owner->owner_pid, owner->owner_start_time),
+    };
+  }
+  view.ledger_entry = slot.generations().find({requester_pid, requester_start_time}).value_or(LedgerEntry{});
+  return view;
+}
+
+SlotSnapshot snapshot_slot(LockedSlot& slot) {
+  if (const auto& owner = slot.owner()) {
+    return SlotOwned{
+        .owner_pid = owner->owner_pid,
+        .owner_start_time = owner->owner_start_time,
+        .session_prefix = session_prefix(owner->session_id),
+        .generation = owner->generation,
+        .core_pid = owner->core.pid,
+        .core_start_time = owner->core.start_time,
+    };
+  }
+  if (const auto& child = slot.child()) {
+    return SlotOwnerlessChild{slot.processes().process_id(child->process).value_or(0)};
+  }
+  return SlotEmpty{};
+}
+
+void record_generation(LockedSlot& slot, std::uint32_t pid, std::uint64_t start_time, std::uint64_t generation,
+                       bool retire) {
+  auto& processes = slot.processes();
+  slot.generations().record({pid, start_time}, generation, retire,
+                                    [&processes](std::uint32_t p, std::uint64_t t) {
+                                      return owner::check_liveness(processes, p, t);
+                                    });
+}
+
+std::optional<owner::TerminationOutcome> take_and_terminate_child(LockedSlot& slot,
+                                                                  std::chrono::steady_clock::duration budget) {
+  auto child = std::exchange(slot.child(), std::nullopt);
+  if (!child) return std::nullopt;
+  auto outcome = owner::terminate_child(slot.processes(), slot.clock(), child->process, budget);
+  // On any outcome but a confirmed exit the child goes back unchanged, so that a later request
+  // can try again; a confirmed one is released here, with `child`.
+  if (outcome.terminal.kind != owner::Terminal::Kind::confirmedExit) slot.child() = std::move(child);
+  return outcome;
+}
+
+}  // namespace velaxis::hub

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "launcher/core_child.h"
+#include "os/clock.h"
+#include "os/processes.h"
+#include "service/hub/generation_ledger.h"
+#include "service/hub/slot_owner.h"
+#include "service/hub/slot_snapshot.h"
+#include "service/owner/liveness.h"
+#include "service/owner/termination_outcome.h"
+
+namespace velaxis::hub {
+
+// The owner as examine_slot copies it, with the liveness of its GUI process at that moment.
+struct OwnerView {
+  std::string session_id;
+  std::uint32_t owner_pid = 0;
+  std::uint64_t owner_start_time = 0;
+  std::uint64_t generation = 0;
+  owner::ProcessLiveness owner_liveness = owner::ProcessLiveness::unknown;
+
+  friend bool operator==(const OwnerView&, const OwnerView&) = default;
+};
+
+// The slot as one requesting GUI process sees it; a copy, valid only for a decision taken under
+// the same lock.
+struct SlotView {
+  bool child_live = false;
+  std::optional<OwnerView> owner;
+  LedgerEntry ledger_entry;  // zeros when the requester has none
+
+  friend bool operator==(const SlotView&, const SlotView&) = default;
+};
+
+class LockedSlot;
+
+// The one core in the service's care: the child it started and has not released, the owner
+// that started it through owner-start, and the generations each GUI process has shown. One lock
+// guards all of it; only the slot lock is ever held across waits (terminations, and the
+// version-1 requests' wait for the old core). The composition root makes one for the process;
+// a core still running when the service stops is left running.
+class CoreSlot {
+ public:
+  CoreSlot(os::Processes& processes, os::Clock& clock) : processes_(processes), clock_(clock) {}
+  CoreSlot(const CoreSlot&) = delete;
+  CoreSlot& operator=(const CoreSlot&) = delete;
+
+  // Exclusive access until the LockedSlot is released or destroyed.
+  LockedSlot lock_slot();
+
+ private:
+  friend class LockedSlot;
+
+  os::Processes& processes_;
+  os::Clock& clock_;
+  std::mutex mutex_;
+  std::optional<launcher::CoreChild> child_;
+  std::optional<SlotOwner> owner_;
+  GenerationLedger generations_;
+};
+
+// The slot while its lock is held. Move-only; the lock goes with release() or destruction.
+class LockedSlot {
+ public:
+  LockedSlot(LockedSlot&&) noexcept = default;
+  LockedSlot& operator=(LockedSlot&&) noexcept = default;
+
+  std::optional<launcher::CoreChild>& child() { return slot_->child_; }
+  std::optional<SlotOwner>& owner() { return slot_->owner_; }
+  GenerationLedger& generations() { return slot_->generations_; }
+  os::Processes& processes() { return slot_->processes_; }
+  os::Clock& clock() { return slot_->clock_; }
+
+  void release() { lock_.unlock(); }
+
+ private:
+  friend class CoreSlot;
+  explicit LockedSlot(CoreSlot& slot) : slot_(&slot), lock_(slot.mutex_) {}
+
+  CoreSlot* slot_;
+  std::unique_lock<std::mutex> lock_;
+};
+
+// The non-waiting exit test of the child: false when there is no child or it has exited; true
+// while it runs and also when the test fails.
+bool child_is_live(LockedSlot& slot);
+
+// Releases the child (closes its handles; the process is not stopped) and removes the owner.
+// The ledger stays.
+void clear_slot(LockedSlot& slot);
+
+// The slot for one requester; checks the owner's liveness while the lock is held (never waits).
+SlotView examine_slot(LockedSlot& slot, std::uint32_t requester_pid, std::uint64_t requester_start_time);
+
+// "owned", "ownerlessChild" or "empty"; never "notExamined".
+SlotSnapshot snapshot_slot(LockedSlot& slot);
+
+// Raises the process's generations in the ledger; a new process on a full ledger prunes it,
+// checking liveness under the lock.
+void record_generation(LockedSlot& slot, std::uint32_t pid, std::uint64_t start_time, std::uint64_t generation,
+                       bool retire);
+
+// Takes the child out and terminates it within `budget`. A confirmed exit releases it; any other
+// outcome puts it back unchanged, so that a later request can try again. Absent when there was
+// no child.
+std::optional<owner::TerminationOutcome> take_and_terminate_child(LockedSlot& slot,
+                                                                  std::chrono::steady_clock::duration budget);
+
+}  // namespace velaxis::hub

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+#include "log/channel.h"
+#include "service/hub/slot_snapshot.h"
+#include "service/owner/termination_outcome.h"
+
+namespace velaxis::hub {
+
+inline constexpr std::string_view kDecisionLogPrefix = "[ipc-out] [w4b-owner] ";
+
+// A spawn error that owner-start recorded.
+struct DecisionSpawnError {
+  std::string message;
+  std::optional<std::uint32_t> os_code;
+  std::optional<std::uint64_t> spawn_ms;  // absent when no spawn was attempted
+};
+
+// One owner-protocol decision as the log records it.
+struct DecisionRecord {
+  std::string_view route;     // "owner-start" or "owner-stop"
+  std::string_view decision;  // "TakeOver", "PreSlotRefusal", ...
+  std::string_view status;    // the answer's status word
+  std::optional<std::string> reason;
+  // The request.
+  std::string session_id;
+  std::uint32_t owner_pid = 0;
+  std::uint64_t owner_start_time = 0;
+  std::uint64_t generation = 0;
+  std::uint64_t boot_epoch = 0;
+  std::optional<owner::TerminationOutcome> takeover;
+  std::optional<owner::TerminationOutcome> identity_unavailable;
+  std::optional<owner::TerminationOutcome> stop;
+  SlotSnapshot slot;
+  std::optional<DecisionSpawnError> spawn_error;
+};
+
+// The record as a value object: members in byte order of their names; absent terminations are
+// null, an absent spawn error leaves out its member altogether.
+json::Object decision_record_json(const DecisionRecord& record);
+
+// Logs "[ipc-out] [w4b-owner] " followed by the compact JSON text. Never changes anything else;
+// a record that cannot be written is not logged.
+void log_owner_decision(log::LogChannel& log, const DecisionRecord& record);
+
+}  // namespace velaxis::hub

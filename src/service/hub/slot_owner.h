@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "service/owner/core_identity.h"
+
+namespace velaxis::hub {
+
+// Who started the slot's core through owner-start.
+struct SlotOwner {
+  std::string session_id;  // as the GUI sent it, whole
+  owner::CoreIdentity core;
+  std::uint32_t owner_pid = 0;
+  std::uint64_t owner_start_time = 0;  // creation FILETIME of the owning GUI process
+  std::uint64_t generation = 0;
+
+  friend bool operator==(const SlotOwner&, const SlotOwner&) = default;
+};
+
+}  // namespace velaxis::hub

@@ -1,0 +1,222 @@
+#include "service/hub/core_slot.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "fakes/fake_clock.h"
+#include "fakes/fake_files.h"
+#include "fakes/fake_processes.h"
+#include "fakes/fake_threads.h"
+#include "json/writer.h"
+#include "log/channel.h"
+#include "service/hub/decision_record.h"
+
+namespace velaxis::hub {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::FakeProcesses;
+
+constexpr std::uint64_t kGuiStart = 133'400'000'000'000'000ULL;
+
+launcher::CoreChild start_child(FakeProcesses& processes) {
+  auto created = processes.create_with_stderr_pipe(R"(C:\core.exe)", R"("C:\core.exe" run)").value();
+  return launcher::CoreChild{std::move(created.process), std::move(created.main_thread), std::move(created.stderr_read)};
+}
+
+std::uint32_t pid_of(FakeProcesses& processes, const launcher::CoreChild& child) {
+  return processes.process_id(child.process).value();
+}
+
+class Slot : public ::testing::Test {
+ protected:
+  Slot() { processes.set_clock(&clock); }
+
+  SlotOwner owner_record(std::uint32_t gui_pid, const launcher::CoreChild& child) {
+    return SlotOwner{"0123456789abcdef", {pid_of(processes, child), FakeProcesses::kFirstCreationTime, "C:\\core.exe"},
+                     gui_pid, kGuiStart, 7};
+  }
+
+  fakes::FakeClock clock;
+  FakeProcesses processes;
+  CoreSlot slot{processes, clock};
+};
+
+TEST_F(Slot, SnapshotReportsTheOwnerOrTheChildEvenAfterItExited) {
+  auto locked = slot.lock_slot();
+  EXPECT_EQ(snapshot_slot(locked), SlotSnapshot(SlotEmpty{}));
+
+  locked.child() = start_child(processes);
+  const auto core_pid = pid_of(processes, *locked.child());
+  EXPECT_TRUE(child_is_live(locked));
+  processes.exit_process(core_pid, 0);
+  EXPECT_FALSE(child_is_live(locked));
+  EXPECT_EQ(snapshot_slot(locked), SlotSnapshot(SlotOwnerlessChild{core_pid}));
+
+  const auto gui = processes.add_process(kGuiStart, "C:\\gui.exe");
+  locked.owner() = owner_record(gui, *locked.child());
+  EXPECT_EQ(snapshot_slot(locked),
+            SlotSnapshot(SlotOwned{gui, kGuiStart, "01234567", 7, core_pid, FakeProcesses::kFirstCreationTime}));
+}
+
+TEST_F(Slot, AFailingExitTestCountsAsLiveAndAFailingPidQueryAsZero) {
+  auto locked = slot.lock_slot();
+  locked.child() = start_child(processes);
+  const auto core_pid = pid_of(processes, *locked.child());
+  processes.fail(FakeProcesses::Op::try_wait, core_pid, fakes::general_failure());
+  processes.fail(FakeProcesses::Op::process_id, core_pid, fakes::general_failure());
+  EXPECT_TRUE(child_is_live(locked));
+  EXPECT_EQ(snapshot_slot(locked), SlotSnapshot(SlotOwnerlessChild{0}));
+}
+
+TEST_F(Slot, ExamineCopiesTheOwnerWithItsLivenessAndTheRequestersLedgerEntry) {
+  auto locked = slot.lock_slot();
+  locked.child() = start_child(processes);
+  const auto gui = processes.add_process(kGuiStart, "C:\\gui.exe");
+  locked.owner() = owner_record(gui, *locked.child());
+  record_generation(locked, 500, 42, 3, true);
+  record_generation(locked, 500, 42, 5, false);
+
+  const SlotView seen = examine_slot(locked, 500, 42);
+  EXPECT_TRUE(seen.child_live);
+  EXPECT_EQ(seen.owner, (OwnerView{"0123456789abcdef", gui, kGuiStart, 7, owner::ProcessLiveness::alive}));
+  EXPECT_EQ(seen.ledger_entry, (LedgerEntry{5, 3}));
+
+  processes.forget_pid(gui);
+  const SlotView later = examine_slot(locked, 500, 43);  // same pid, another process
+  EXPECT_EQ(later.owner->owner_liveness, owner::ProcessLiveness::gone);
+  EXPECT_EQ(later.ledger_entry, LedgerEntry{});
+}
+
+TEST_F(Slot, ARecordingThatPrunesChecksTheLivenessOfRealProcessKeys) {
+  auto locked = slot.lock_slot();
+  std::uint32_t first_gone = 0;
+  for (int i = 0; i < 16; ++i) {
+    const auto pid = processes.add_process(kGuiStart + i, "C:\\gui.exe");
+    if (i == 5) first_gone = pid;
+    record_generation(locked, pid, kGuiStart + i, 1, false);
+  }
+  processes.forget_pid(first_gone);
+  record_generation(locked, 9000, 1, 1, false);  // never ran: gone itself, but it is the new key
+  EXPECT_EQ(locked.generations().size(), 16u);
+  EXPECT_FALSE(locked.generations().find({first_gone, kGuiStart + 5}));
+  EXPECT_TRUE(locked.generations().find({9000, 1}));
+}
+
+TEST_F(Slot, ClearReleasesTheChildWithoutStoppingItAndKeepsTheLedger) {
+  auto locked = slot.lock_slot();
+  locked.child() = start_child(processes);
+  const auto core_pid = pid_of(processes, *locked.child());
+  locked.owner() = owner_record(4, *locked.child());
+  record_generation(locked, 4, kGuiStart, 7, false);
+  const auto handles = processes.open_handles();
+
+  clear_slot(locked);
+  EXPECT_FALSE(locked.child());
+  EXPECT_FALSE(locked.owner());
+  EXPECT_TRUE(processes.is_running(core_pid));
+  EXPECT_EQ(processes.open_handles(), handles - 2);  // process and thread handles closed
+  EXPECT_EQ(locked.generations().size(), 1u);
+}
+
+TEST_F(Slot, TakeAndTerminateReleasesOnlyAConfirmedExit) {
+  auto locked = slot.lock_slot();
+  EXPECT_EQ(take_and_terminate_child(locked, 1500ms), std::nullopt);
+
+  locked.child() = start_child(processes);
+  const auto stubborn = pid_of(processes, *locked.child());
+  processes.never_exits(stubborn);
+  const auto kept = take_and_terminate_child(locked, 40ms);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->terminal.kind, owner::Terminal::Kind::waitTimeout);
+  ASSERT_TRUE(locked.child());  // back in the slot, the same process
+  EXPECT_EQ(pid_of(processes, *locked.child()), stubborn);
+
+  locked.child() = start_child(processes);
+  const auto core_pid = pid_of(processes, *locked.child());
+  const auto ended = take_and_terminate_child(locked, 1500ms);
+  EXPECT_EQ(ended, (owner::TerminationOutcome{owner::KillCall::accepted(), owner::Terminal::confirmed_exit(), 1500}));
+  EXPECT_FALSE(locked.child());
+  EXPECT_FALSE(processes.is_running(core_pid));
+}
+
+TEST_F(Slot, ReleasingTheLockLetsTheNextHolderIn) {
+  auto first = slot.lock_slot();
+  first.child() = start_child(processes);
+  first.release();
+  auto second = slot.lock_slot();
+  EXPECT_TRUE(second.child());
+}
+
+// --- decision records
+
+DecisionRecord sample_record() {
+  DecisionRecord r;
+  r.route = "owner-stop";
+  r.decision = "Stop";
+  r.status = "stopped";
+  r.session_id = "session-abcdefgh";
+  r.owner_pid = 4242;
+  r.owner_start_time = 133'400'000'000'000'000ULL;
+  r.generation = 9;
+  r.boot_epoch = 1234567890123456;
+  r.stop = owner::TerminationOutcome{owner::KillCall::accepted(), owner::Terminal::confirmed_exit(), 1500};
+  r.slot = SlotOwned{4242, 133'400'000'000'000'000ULL, "session-", 9, 88, 133'500'000'000'000'000ULL};
+  return r;
+}
+
+std::string text_of(const DecisionRecord& r) { return json::write(json::Value(decision_record_json(r))).value(); }
+
+TEST(DecisionRecordJson, MembersInByteOrderNullTerminationsAndNoSpawnErrorMember) {
+  EXPECT_EQ(text_of(sample_record()),
+            R"j({"decision":"Stop","helperBootEpoch":1234567890123456,"reason":null,)j"
+            R"j("request":{"generation":9,"ownerPid":4242,"ownerStartTime":133400000000000000,"sessionPrefix":"session-"},)j"
+            R"j("route":"owner-stop",)j"
+            R"j("slot":{"corePid":88,"coreStartTime":133500000000000000,"generation":9,"ownerPid":4242,)j"
+            R"j("ownerStartTime":133400000000000000,"sessionPrefix":"session-","state":"owned"},)j"
+            R"j("status":"stopped",)j"
+            R"j("terminations":{"identityUnavailable":null,)j"
+            R"j("stop":{"effectiveBudget":1500,"killCall":{"kind":"accepted"},"terminal":{"kind":"confirmedExit"}},)j"
+            R"j("takeover":null}})j");
+}
+
+TEST(DecisionRecordJson, SpawnErrorAndReasonWhenRecordedAndEachSlotState) {
+  auto r = sample_record();
+  r.reason = "spawnFailed";
+  r.spawn_error = DecisionSpawnError{"The system cannot find the file specified. (os error 2)", 2, 3};
+  r.slot = SlotOwnerlessChild{96};
+  const auto text = text_of(r);
+  EXPECT_NE(text.find(R"j("reason":"spawnFailed","request":)j"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"j("slot":{"childPid":96,"state":"ownerlessChild"},"spawnError":{"message":"The system cannot )j"
+                      R"j(find the file specified. (os error 2)","osCode":2,"spawnMs":3},"status":)j"),
+            std::string::npos)
+      << text;
+
+  r.spawn_error = DecisionSpawnError{"nul byte found in provided data", std::nullopt, std::nullopt};
+  r.slot = SlotNotExamined{};
+  const auto refused = text_of(r);
+  EXPECT_NE(refused.find(R"j("slot":{"state":"notExamined"},"spawnError":{"message":"nul byte found in provided )j"
+                         R"j(data","osCode":null,"spawnMs":null},)j"),
+            std::string::npos)
+      << refused;
+  r.slot = SlotEmpty{};
+  EXPECT_NE(text_of(r).find(R"j("slot":{"state":"empty"})j"), std::string::npos);
+}
+
+TEST(LogOwnerDecision, OneCompactLineWithItsTag) {
+  fakes::FakeFiles files;
+  fakes::FakeClock clock;
+  log::LogFile file(files, clock, std::nullopt);
+  fakes::FakeThreads threads;
+  log::LogChannel channel(file, threads);
+  log_owner_decision(channel, sample_record());
+  const auto lines = channel.recent_lines_snapshot();
+  ASSERT_EQ(lines.size(), 1u);
+  // The recent lines keep each message with its LF.
+  EXPECT_EQ(lines[0], "[ipc-out] [w4b-owner] " + text_of(sample_record()) + "\n");
+}
+
+}  // namespace
+}  // namespace velaxis::hub
