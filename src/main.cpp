@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "build/expected_digest.h"
-#include "runtime/runtime.h"
+#include "launcher/verify.h"
 #include "log/channel.h"
 #include "log/file.h"
 #include "os/clock.h"
@@ -17,13 +17,17 @@
 #include "os/files.h"
 #include "os/named_pipes.h"
 #include "os/process.h"
+#include "os/processes.h"
 #include "os/sleeper.h"
 #include "os/threads.h"
 #include "pipe_probe/probe.h"
 #include "pipe_probe/startup.h"
+#include "runtime/runtime.h"
 #include "service/body.h"
 #include "service/hub/boot_epoch.h"
+#include "service/hub/core_slot.h"
 #include "service/hub/route_table.h"
+#include "service/hub/v1_start_stop.h"
 #include "service/process.h"
 #include "service/scm_log.h"
 #include "service/service_main.h"
@@ -72,10 +76,17 @@ struct Host {
                   .boot_epoch = boot_epoch.value(),
                   .logs_body = [this] { return log_channel.logs_reply(); },
                   .run_pipe_probe = [this] { return pipe_probe::run_pipe_probe(probe_deps); },
+                  .v1_start = [this](const hub::StartParams& params) { return hub::handle_v1_start(v1_deps(), params); },
+                  .v1_stop = [this] { return hub::handle_v1_stop(v1_deps()); },
               }));
             },
     };
     return service::run_service_body(deps);
+  }
+
+  hub::V1Deps v1_deps() {
+    return hub::V1Deps{core_slot,           os::system_files(), os::system_processes(), os::system_threads(),
+                       os::system_clock(), verifier,           log_channel};
   }
 
   void service_main() {
@@ -100,6 +111,10 @@ struct Host {
       .process_id = os::current_process_id(),
       .state = probe_state,
   };
+  launcher::CoreVerifier verifier{std::string(build::expected_core_digest()), os::system_files(), os::system_threads(),
+                                  os::system_clock()};
+  // N.B. Never emptied when the service stops: a running core is left running.
+  hub::CoreSlot core_slot{os::system_processes(), os::system_clock()};
   service::ServiceProcess process;
 };
 

@@ -6,6 +6,7 @@
 
 #include "http/route.h"
 #include "pipe_probe/probe.h"
+#include "service/hub/start_params.h"
 
 namespace velaxis::hub {
 
@@ -15,6 +16,9 @@ struct RouteDeps {
   std::uint64_t boot_epoch = 0;
   std::function<std::string()> logs_body;  // the recent log lines, as /logs answers them
   std::function<pipe_probe::PipeProbeOutcome()> run_pipe_probe;  // empty: no /pipe-probe route
+  // The version-1 handlers (handle_v1_start, handle_v1_stop): the reply body of each.
+  std::function<std::string(const StartParams&)> v1_start;
+  std::function<std::string()> v1_stop;
 };
 
 // The control surface, in its fixed order:

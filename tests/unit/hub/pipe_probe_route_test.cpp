@@ -51,7 +51,7 @@ TEST(PipeProbeRoute, SitsBetweenLogsAndTheOwnerRoutesInTheTable) {
   });
   std::vector<std::string> names;
   for (const auto& route : table.routes) names.push_back(route.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"ping", "logs", "pipe-probe"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"ping", "start", "stop", "logs", "pipe-probe"}));
 }
 
 }  // namespace

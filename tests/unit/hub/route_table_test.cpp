@@ -20,8 +20,43 @@ constexpr std::string_view kMethodNotAllowed = "HTTP method not allowed";
 class ProductRouteTable : public ::testing::Test {
  protected:
   static constexpr std::string_view kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-  http::RouteTable table_ = build_route_table({std::string(kDigest), 123456789012, [] { return std::string("line 1\nline 2\n"); }});
+  http::RouteTable table_ = build_route_table({
+      .expected_digest = std::string(kDigest),
+      .boot_epoch = 123456789012,
+      .logs_body = [] { return std::string("line 1\nline 2\n"); },
+      .v1_start = [](const StartParams& p) { return p.path.empty() ? std::string() : "refused " + p.path + " " + p.arg; },
+      .v1_stop = [] { return std::string(); },
+  });
 };
+
+TEST_F(ProductRouteTable, VersionOneRoutesRunOnTheBlockingPoolAndAnswerTheirTextAsIs) {
+  // In the table's order, right after /ping.
+  ASSERT_GE(table_.routes.size(), 3u);
+  for (std::size_t i : {1u, 2u}) {
+    const auto& route = table_.routes[i];
+    EXPECT_EQ(route.name, i == 1 ? "start" : "stop");
+    EXPECT_EQ(route.method, "POST");
+    EXPECT_EQ(route.reads_body(), i == 1);
+    EXPECT_EQ(route.execution, http::Execution::blocking_pool);
+  }
+  struct Case {
+    const char* target;
+    const char* body;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"/start", R"({"path":"C:\\core.exe","arg":"a b"})", "refused C:\\core.exe a b"},
+      {"/start", R"({"path":"","arg":""})", ""},
+      {"/stop", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const auto outcome = route_request(table_, "POST", c.target, std::nullopt, c.body);
+    EXPECT_EQ(outcome.status, 200u);
+    EXPECT_EQ(outcome.content_type, "text/plain; charset=utf-8");
+    EXPECT_EQ(outcome.body, c.reply);
+  }
+}
 
 TEST_F(ProductRouteTable, PingAnswersTheDigestWithTheProtocolHeaders) {
   auto decision = http::decide_route(table_, {"GET", "/ping/extra?x", std::nullopt}, nullptr);

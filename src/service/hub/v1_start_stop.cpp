@@ -1,0 +1,89 @@
+#include "service/hub/v1_start_stop.h"
+
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include "launcher/held_executable.h"
+#include "launcher/spawn.h"
+#include "launcher/stderr_mirror.h"
+#include "launcher/verify_digest.h"
+
+namespace velaxis::hub {
+
+namespace {
+
+// The slot's core goes, and with it any owner record; the ledger stays. The wait has no time
+// limit, so that the next core never runs beside this one.
+void stop_slot_core(LockedSlot& slot) {
+  if (auto child = std::exchange(slot.child(), std::nullopt)) launcher::stop_core(slot.processes(), std::move(*child));
+  slot.owner().reset();
+}
+
+std::string os_code_text(const std::optional<std::uint32_t>& code) {
+  return code ? "Some(" + std::to_string(*code) + ")" : "None";
+}
+
+// The digest of the held file itself, or empty when it cannot be read. Hashing the handle rather
+// than the path: the path could come to name another file (a link replaced in a parent folder),
+// the handle cannot.
+std::string held_digest(const std::optional<launcher::HeldExecutable>& held) {
+  if (!held) return {};
+  auto digest = launcher::sha256_readable(held->file());
+  return digest ? std::move(*digest) : std::string();
+}
+
+}  // namespace
+
+GuardVerdict v1_owner_guard(LockedSlot& slot, std::string_view route, log::LogChannel& log) {
+  const auto& owner = slot.owner();
+  if (!owner) return GuardVerdict::proceed;
+  const auto liveness = owner::check_liveness(slot.processes(), owner->owner_pid, owner->owner_start_time);
+  const auto& child = slot.child();
+  if (!child) return GuardVerdict::proceed;
+  auto exited = slot.processes().try_wait(child->process);
+  if (exited && exited->has_value()) return GuardVerdict::proceed;
+  // Running, or the test failed: only an owner whose GUI is known to be gone gives way.
+  if (liveness == owner::ProcessLiveness::gone) return GuardVerdict::proceed;
+  log.log_line("[ipc-out] [w4b] v1 " + std::string(route) + " refused: slot owned by session " + owner->session_id +
+               " (pid " + std::to_string(owner->owner_pid) + ")");
+  return GuardVerdict::refuse;
+}
+
+std::string handle_v1_start(const V1Deps& deps, const StartParams& params) {
+  // N.B. Held from before the hash until the process exists: nobody can write, delete or rename
+  // the file in between, so the file that was verified is the file that runs.
+  std::optional<launcher::HeldExecutable> held;
+  if (auto opened = launcher::hold_executable(deps.files, params.path)) held.emplace(std::move(*opened));
+  const std::string actual = held_digest(held);
+  if (!held || !deps.verifier.digest_matches(actual)) return deps.verifier.digest_refusal_message(actual);
+
+  auto slot = deps.slot.lock_slot();
+  if (v1_owner_guard(slot, "/start", deps.log) == GuardVerdict::refuse) return std::string(kV1OwnerRefusal);
+  stop_slot_core(slot);
+
+  const auto before = deps.clock.monotonic_now();
+  auto spawned = launcher::spawn_core(deps.processes, *held, params.arg);
+  if (!spawned) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(deps.clock.monotonic_now() - before);
+    slot.release();
+    auto& error = spawned.error();
+    // The bare text stays in the recent lines only; the tagged line reaches helper.log.
+    deps.log.log_line(error.text);
+    deps.log.log_line("[ipc-out] [v1-start] spawn failed os_code=" + os_code_text(error.os_code) +
+                      " elapsed_ms=" + std::to_string(elapsed.count()) + ": " + error.text);
+    return std::move(error.text);
+  }
+  slot.child() = std::move(*spawned);
+  launcher::start_stderr_mirror(*slot.child(), deps.threads, deps.log);
+  return {};
+}
+
+std::string handle_v1_stop(const V1Deps& deps) {
+  auto slot = deps.slot.lock_slot();
+  if (v1_owner_guard(slot, "/stop", deps.log) == GuardVerdict::refuse) return std::string(kV1OwnerRefusal);
+  stop_slot_core(slot);
+  return {};
+}
+
+}  // namespace velaxis::hub

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "launcher/verify.h"
+#include "log/channel.h"
+#include "os/clock.h"
+#include "os/files.h"
+#include "os/processes.h"
+#include "os/threads.h"
+#include "service/hub/core_slot.h"
+#include "service/hub/start_params.h"
+
+namespace velaxis::hub {
+
+inline constexpr std::string_view kV1OwnerRefusal =
+    "helper: core slot is owned by another instance (W4-B owner protocol); refusing v1 request";
+
+// What the version-1 handlers work with: the composition root's process-wide objects.
+struct V1Deps {
+  CoreSlot& slot;
+  os::Files& files;
+  os::Processes& processes;
+  os::Threads& threads;
+  os::Clock& clock;
+  launcher::CoreVerifier& verifier;
+  log::LogChannel& log;
+};
+
+// `/start`: verifies the executable, stops whatever core the slot holds, and starts the new one
+// without an owner. Returns the reply body: empty on success, else the refusal or error text.
+// N.B. Blocks its thread through the hash and, under the slot lock, through an unbounded wait
+// for the old core to end (two cores must never run at once): call it on the blocking pool.
+std::string handle_v1_start(const V1Deps& deps, const StartParams& params);
+
+// `/stop`: stops whatever core the slot holds (an unbounded wait, as above). Empty text on
+// success, also when the slot was empty.
+std::string handle_v1_stop(const V1Deps& deps);
+
+enum class GuardVerdict { proceed, refuse };
+
+// A version-1 request never displaces a live owner: refuses (after logging, lock still held)
+// when the slot has an owner whose GUI is not known to be gone and whose core has not been seen
+// to exit. `route` is "/start" or "/stop".
+GuardVerdict v1_owner_guard(LockedSlot& slot, std::string_view route, log::LogChannel& log);
+
+}  // namespace velaxis::hub
