@@ -21,6 +21,24 @@ struct HttpReply {
   std::string body;
 };
 
+// Reads one response from a connected socket; absent when that fails.
+inline std::optional<HttpReply> read_reply(boost::asio::ip::tcp::socket& socket) {
+  namespace beast = boost::beast;
+  namespace http = beast::http;
+  boost::system::error_code ec;
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(socket, buffer, response, ec);
+  if (ec) return std::nullopt;
+  HttpReply reply{response.result_int(), {}, response.body()};
+  for (const auto& field : response) {
+    std::string name(field.name_string());
+    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    reply.headers[name] = std::string(field.value());
+  }
+  return reply;
+}
+
 // Absent when the connection or the exchange fails.
 inline std::optional<HttpReply> http_get(std::uint16_t port, const std::string& target) {
   namespace beast = boost::beast;
@@ -36,17 +54,28 @@ inline std::optional<HttpReply> http_get(std::uint16_t port, const std::string& 
   request.set(http::field::connection, "close");
   http::write(socket, request, ec);
   if (ec) return std::nullopt;
-  beast::flat_buffer buffer;
-  http::response<http::string_body> response;
-  http::read(socket, buffer, response, ec);
+  return read_reply(socket);
+}
+
+// A POST with a JSON body; absent when the connection or the exchange fails.
+inline std::optional<HttpReply> http_post(std::uint16_t port, const std::string& target, const std::string& body) {
+  namespace beast = boost::beast;
+  namespace http = beast::http;
+  using boost::asio::ip::tcp;
+  boost::asio::io_context io;
+  tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect(tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), port), ec);
   if (ec) return std::nullopt;
-  HttpReply reply{response.result_int(), {}, response.body()};
-  for (const auto& field : response) {
-    std::string name(field.name_string());
-    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    reply.headers[name] = std::string(field.value());
-  }
-  return reply;
+  http::request<http::string_body> request(http::verb::post, target, 11);
+  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  request.set(http::field::connection, "close");
+  if (!body.empty()) request.set(http::field::content_type, "application/json");
+  request.body() = body;
+  request.prepare_payload();
+  http::write(socket, request, ec);
+  if (ec) return std::nullopt;
+  return read_reply(socket);
 }
 
 // A port that was free a moment ago: the body binds ports itself, so the test must name one.
