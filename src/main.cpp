@@ -26,6 +26,8 @@
 #include "service/body.h"
 #include "service/hub/boot_epoch.h"
 #include "service/hub/core_slot.h"
+#include "service/hub/owner_start.h"
+#include "service/hub/owner_stop.h"
 #include "service/hub/route_table.h"
 #include "service/hub/v1_start_stop.h"
 #include "service/process.h"
@@ -78,6 +80,9 @@ struct Host {
                   .run_pipe_probe = [this] { return pipe_probe::run_pipe_probe(probe_deps); },
                   .v1_start = [this](const hub::StartParams& params) { return hub::handle_v1_start(v1_deps(), params); },
                   .v1_stop = [this] { return hub::handle_v1_stop(v1_deps()); },
+                  .owner_start = [this](const hub::OwnerStartParams& params) { return hub::owner_start(owner_deps(), params); },
+                  .owner_stop = [this](const hub::OwnerStopParams& params) { return hub::owner_stop(owner_deps(), params); },
+                  .log_line = [this](std::string message) { log_channel.log_line(std::move(message)); },
               }));
             },
     };
@@ -87,6 +92,11 @@ struct Host {
   hub::V1Deps v1_deps() {
     return hub::V1Deps{core_slot,           os::system_files(), os::system_processes(), os::system_threads(),
                        os::system_clock(), verifier,           log_channel};
+  }
+
+  hub::OwnerDeps owner_deps() {
+    return hub::OwnerDeps{core_slot,          os::system_files(), os::system_processes(), os::system_threads(),
+                          os::system_clock(), verifier,           log_channel,            boot_epoch.value()};
   }
 
   void service_main() {

@@ -2,10 +2,40 @@
 
 #include <utility>
 
+#include "json/writer.h"
+#include "service/hub/owner_join_failure.h"
 #include "service/hub/routes/ping.h"
 #include "service/hub/routes/pipe_probe.h"
 
 namespace velaxis::hub {
+
+namespace {
+
+http::Reply json_answer(const json::Object& answer) {
+  auto text = json::write(json::Value(answer));
+  return http::json_reply(text ? std::optional<std::string>(std::move(*text)) : std::nullopt);
+}
+
+// An owner route: the parsed record moves into one task on the blocking pool, which runs the
+// whole decision procedure; a task that fails or is dropped is answered with the join-failure
+// body, after one log line.
+template <class Params, class Parse>
+http::Route owner_route(std::string name, Parse parse, std::function<json::Object(const Params&)> procedure,
+                        std::uint64_t epoch, const std::function<void(std::string)>& log_line) {
+  auto route = http::json_route(name, "POST", http::Execution::blocking_pool, parse,
+                                [procedure = std::move(procedure)](const Params& params) {
+                                  return json_answer(procedure(params));
+                                });
+  route.on_blocking_failure = [name, epoch, log_line](std::string_view) {
+    auto body = join_failure_body(name, epoch);
+    const auto* status = std::get_if<std::string>(&body.find("status")->data());
+    if (log_line) log_line(join_failure_line(name, *status));
+    return json_answer(body);
+  };
+  return route;
+}
+
+}  // namespace
 
 http::RouteTable build_route_table(RouteDeps deps) {
   http::RouteTable table;
@@ -32,7 +62,15 @@ http::RouteTable build_route_table(RouteDeps deps) {
   // 5. /pipe-probe: blocks for up to the probe's budget, so it runs on the blocking pool.
   if (deps.run_pipe_probe) routes.push_back(pipe_probe_route(std::move(deps.run_pipe_probe)));
 
-  // 6. /owner-start, 7. /owner-stop: added with their handlers.
+  // 6. /owner-start, 7. /owner-stop: each a task on the blocking pool, bounded by its own deadline.
+  if (deps.owner_start) {
+    routes.push_back(owner_route<OwnerStartParams>("owner-start", read_owner_start_params, std::move(deps.owner_start),
+                                                   deps.boot_epoch, deps.log_line));
+  }
+  if (deps.owner_stop) {
+    routes.push_back(owner_route<OwnerStopParams>("owner-stop", read_owner_stop_params, std::move(deps.owner_stop),
+                                                  deps.boot_epoch, deps.log_line));
+  }
   return table;
 }
 

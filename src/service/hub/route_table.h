@@ -5,7 +5,9 @@
 #include <string>
 
 #include "http/route.h"
+#include "json/value.h"
 #include "pipe_probe/probe.h"
+#include "service/hub/owner_params.h"
 #include "service/hub/start_params.h"
 
 namespace velaxis::hub {
@@ -19,6 +21,11 @@ struct RouteDeps {
   // The version-1 handlers (handle_v1_start, handle_v1_stop): the reply body of each.
   std::function<std::string(const StartParams&)> v1_start;
   std::function<std::string()> v1_stop;
+  // The owner-protocol procedures (owner_start, owner_stop): the JSON answer of each.
+  std::function<json::Object(const OwnerStartParams&)> owner_start;
+  std::function<json::Object(const OwnerStopParams&)> owner_stop;
+  // Where the line about a decision task that did not complete goes (log_line).
+  std::function<void(std::string)> log_line;
 };
 
 // The control surface, in its fixed order:

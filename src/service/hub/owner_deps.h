@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+
+#include "launcher/verify.h"
+#include "log/channel.h"
+#include "os/clock.h"
+#include "os/files.h"
+#include "os/processes.h"
+#include "os/threads.h"
+#include "service/hub/core_slot.h"
+
+namespace velaxis::hub {
+
+// What the owner-protocol procedures work with: the composition root's process-wide objects and
+// the run's boot epoch.
+struct OwnerDeps {
+  CoreSlot& slot;
+  os::Files& files;
+  os::Processes& processes;
+  os::Threads& threads;
+  os::Clock& clock;
+  launcher::CoreVerifier& verifier;
+  log::LogChannel& log;
+  std::uint64_t epoch = 0;
+};
+
+}  // namespace velaxis::hub
