@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <string>
@@ -151,6 +152,253 @@ TEST_F(OwnerStart, RefusalsBeforeTheSlotLeaveItUntouched) {
     EXPECT_TRUE(processes.creations().empty());
     EXPECT_EQ(ledger(a), LedgerEntry{}) << "nothing was seen before arbitration";
   }
+}
+
+}  // namespace
+}  // namespace velaxis::hub
+
+namespace velaxis::hub {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+using fakes::FakeProcesses;
+
+std::string outcome(std::uint64_t budget, std::string_view kill, std::string_view terminal) {
+  return R"({"effectiveBudget":)" + std::to_string(budget) + R"(,"killCall":)" + std::string(kill) +
+         R"(,"terminal":)" + std::string(terminal) + "}";
+}
+constexpr char kAccepted[] = R"({"kind":"accepted"})";
+constexpr char kConfirmed[] = R"({"kind":"confirmedExit"})";
+
+class OwnerStartBudgets : public OwnerWorld {
+ protected:
+  std::string terminations(std::string_view identity, std::string_view takeover) {
+    return R"("terminations":{"identityUnavailable":)" + std::string(identity) + R"(,"stop":null,"takeover":)" +
+           std::string(takeover) + "}";
+  }
+};
+
+TEST_F(OwnerStartBudgets, ATakeoverThatCannotConfirmTheExitKeepsTheOldCoreAndOwner) {
+  const auto a = gui();
+  ASSERT_TRUE(start(a, 1).find(R"("status":"started")") != std::string::npos);
+  const auto core = processes.creations()[0].pid;
+  processes.never_exits(core);
+
+  EXPECT_EQ(start(a, 2), R"({"error":null,"helperBootEpoch":)" + std::to_string(kEpoch) +
+                             R"(,"reason":"terminateNotConfirmed","status":"failedSlotOccupied"})");
+  const auto logged = record();
+  EXPECT_NE(logged.find(R"("decision":"TakeOver")"), std::string::npos);
+  EXPECT_NE(logged.find(terminations("null", outcome(1500, kAccepted, R"({"kind":"waitTimeout"})"))),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(slot_core_pid(), core);
+  EXPECT_EQ(slot_owner()->generation, 1u);
+}
+
+TEST_F(OwnerStartBudgets, UnderTwentyMillisecondsLeftTheTakeoverKillIsNotEvenAttempted) {
+  const auto a = gui();
+  ASSERT_TRUE(start(a, 1).find(R"("status":"started")") != std::string::npos);
+  EXPECT_EQ(start_spending(start_params(a, 2), 2390ms),
+            R"({"error":null,"helperBootEpoch":)" + std::to_string(kEpoch) +
+                R"(,"reason":"terminateNotConfirmed","status":"failedSlotOccupied"})");
+  const auto logged = record();
+  EXPECT_NE(logged.find(terminations(
+                "null", outcome(10, R"({"kind":"notAttemptedBudget"})", R"({"kind":"notObserved"})"))),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(processes.terminations(processes.creations()[0].pid), 0u);
+}
+
+TEST_F(OwnerStartBudgets, AHashPastItsBudgetIsLoggedAsTwelveHundredAndRefused) {
+  const auto a = gui();
+  auto gate = files.block_reads(kCore);
+  EXPECT_EQ(start(a, 1), R"({"actualSha256":"","helperBootEpoch":)" + std::to_string(kEpoch) +
+                             R"(,"reason":"hashDeadlineExceeded","status":"failedSlotEmpty"})");
+  gate->open();
+  const auto lines = log.recent_lines_snapshot();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), std::string(kHashDeadlineLine) + "\n"), lines.end());
+  EXPECT_NE(record().find(R"("decision":"PreSlotRefusal")"), std::string::npos);
+  EXPECT_TRUE(processes.creations().empty());
+}
+
+TEST_F(OwnerStartBudgets, AnUnidentifiableNewCoreIsTerminatedWithinTheClampedBudget) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds spent;
+    bool terminate_fails;
+    std::string answer;
+    std::string identity_outcome;
+    std::string slot;
+  };
+  const std::string epoch = std::to_string(kEpoch);
+  const Case cases[] = {
+      {"plenty of time, terminated", 0ms, false,
+       R"({"error":"spawnIdentityUnavailable","helperBootEpoch":)" + epoch +
+           R"(,"reason":"spawnIdentityUnavailable","status":"failedSlotEmpty"})",
+       outcome(1500, kAccepted, kConfirmed), R"("slot":{"state":"empty"})"},
+      {"little time, not terminated: kept without owner", 2300ms, true,
+       R"({"error":"spawnIdentityUnavailable","helperBootEpoch":)" + epoch +
+           R"(,"reason":"spawnIdentityUnavailable","status":"failedSlotOccupied"})",
+       "", R"("state":"ownerlessChild")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto a = gui();
+    // The requester's two liveness checks read creation times first; the third read is the new core's.
+    processes.fail_nth(FakeProcesses::Op::creation_time, processes.calls(FakeProcesses::Op::creation_time) + 3,
+                       fakes::general_failure());
+    if (c.terminate_fails) processes.fail_all(FakeProcesses::Op::terminate, fakes::general_failure());
+    EXPECT_EQ(start_spending(start_params(a, 1), c.spent), c.answer);
+    const auto logged = record();
+    if (!c.identity_outcome.empty()) {
+      EXPECT_NE(logged.find(terminations(c.identity_outcome, "null")), std::string::npos) << logged;
+    } else {
+      EXPECT_NE(logged.find(R"("terminations":{"identityUnavailable":{"effectiveBudget":300,)"), std::string::npos)
+          << logged;
+    }
+    EXPECT_NE(logged.find(c.slot), std::string::npos) << logged;
+    EXPECT_NE(logged.find(R"("spawnError":{"message":"spawnIdentityUnavailable","osCode":null,"spawnMs":0})"),
+              std::string::npos)
+        << logged;
+    EXPECT_FALSE(slot_owner());
+    processes.clear_failures();
+  }
+}
+
+TEST_F(OwnerStartBudgets, SpawnFailuresLeaveTheSlotEmpty) {
+  const std::string epoch = std::to_string(kEpoch);
+  const auto create_error = fakes::general_failure();
+  struct Case {
+    const char* what;
+    std::function<std::string(OwnerStartBudgets&, const Gui&)> run;
+    std::string answer;
+    std::string spawn_error;
+  };
+  const Case cases[] = {
+      {"the process cannot be created",
+       [&](OwnerStartBudgets& t, const Gui& g) {
+         t.processes.fail_all(FakeProcesses::Op::create, create_error);
+         return t.start(g, 1);
+       },
+       R"({"error":")" + create_error.message + R"(","helperBootEpoch":)" + epoch + R"(,"osErrorCode":)" +
+           std::to_string(create_error.code) + R"(,"reason":"spawnFailed","status":"failedSlotEmpty"})",
+       R"("spawnError":{"message":")" + create_error.message + R"(","osCode":)" + std::to_string(create_error.code) +
+           R"(,"spawnMs":0})"},
+      {"the requester exits before the spawn",
+       [](OwnerStartBudgets& t, const Gui& g) {
+         t.processes.fail_nth(FakeProcesses::Op::open, t.processes.calls(FakeProcesses::Op::open) + 2,
+                              fakes::no_such_process());
+         return t.start(g, 1);
+       },
+       R"({"error":"requesterExitedBeforeSpawn","helperBootEpoch":)" + epoch +
+           R"(,"reason":"spawnFailed","status":"failedSlotEmpty"})",
+       R"("spawnError":{"message":"requesterExitedBeforeSpawn","osCode":null,"spawnMs":null})"},
+      {"the deadline passes during the checks",
+       [](OwnerStartBudgets& t, const Gui& g) { return t.start_spending(t.start_params(g, 1), 2400ms); },
+       R"({"error":"deadlineExceededBeforeSpawn","helperBootEpoch":)" + epoch +
+           R"(,"reason":"spawnFailed","status":"failedSlotEmpty"})",
+       R"("spawnError":{"message":"deadlineExceededBeforeSpawn","osCode":null,"spawnMs":null})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto a = gui();
+    EXPECT_EQ(c.run(*this, a), c.answer);
+    const auto logged = record();
+    EXPECT_NE(logged.find(R"("decision":"Spawn")"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(c.spawn_error), std::string::npos) << logged;
+    EXPECT_NE(logged.find(R"("slot":{"state":"empty"})"), std::string::npos) << logged;
+    EXPECT_EQ(ledger(a), (LedgerEntry{1, 0}));
+    processes.clear_failures();
+  }
+  EXPECT_EQ(slot_core_pid(), 0u);
+}
+
+}  // namespace
+}  // namespace velaxis::hub
+
+namespace velaxis::hub {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+
+constexpr char kStaleImage[] = R"(C:\Velaxis\old\core.exe)";
+
+class OwnerStartStaleCore : public OwnerWorld {
+ public:
+  // A process left running: the service's own core (the expected file) or another program.
+  CoreIdentity running_stale(const char* image, std::string_view content) {
+    files.add_file(image, std::string(content));
+    const std::uint64_t created = 133'100'000'000'000'000ULL;
+    return CoreIdentity{processes.add_process(created, image), created, image};
+  }
+  OwnerStartParams with_stale(const Gui& g, std::uint64_t generation, CoreIdentity stale) {
+    auto params = start_params(g, generation);
+    params.stale_core = std::move(stale);
+    return params;
+  }
+  static bool has(const std::string& text, std::string_view fragment) {
+    return text.find(fragment) != std::string::npos;
+  }
+};
+
+TEST_F(OwnerStartStaleCore, OursIsReclaimedAndAGoneOneIsNoObstacle) {
+  const auto a = gui();
+  const auto ours = running_stale(kStaleImage, "abc");
+  EXPECT_TRUE(has(start(with_stale(a, 1, ours)), R"("status":"started")"));
+  EXPECT_FALSE(processes.is_running(ours.pid));
+
+  const auto b = gui("b");
+  processes.exit_process(a.pid, 0);
+  processes.forget_pid(a.pid);
+  EXPECT_TRUE(has(start(with_stale(b, 1, CoreIdentity{3, 1, kStaleImage})), R"("status":"started")"));
+}
+
+TEST_F(OwnerStartStaleCore, AnotherProgramBlocksTheStartAfterTheSupersededCoreWasTerminated) {
+  const auto a = gui();
+  ASSERT_TRUE(has(start(a, 1), R"("status":"started")"));
+  const auto a_core = processes.creations()[0].pid;
+  const auto other = running_stale(R"(C:\Tools\other.exe)", "other");
+
+  EXPECT_EQ(start(with_stale(a, 2, other)), R"({"error":null,"helperBootEpoch":)" + std::to_string(kEpoch) +
+                                                R"(,"reason":"notOurCore","status":"failedSlotOccupied"})");
+  EXPECT_TRUE(processes.is_running(other.pid));
+  EXPECT_FALSE(processes.is_running(a_core));
+  EXPECT_EQ(processes.creations().size(), 1u);
+  const auto logged = record();
+  EXPECT_TRUE(has(logged, R"("decision":"TakeOver")")) << logged;
+  EXPECT_TRUE(has(logged, R"("slot":{"state":"empty"})")) << logged;
+  EXPECT_TRUE(has(logged, R"("takeover":{"effectiveBudget":1500,"killCall":{"kind":"accepted"},"terminal":{"kind":"confirmedExit"}})"))
+      << logged;
+  EXPECT_FALSE(slot_owner());
+  EXPECT_EQ(ledger(a), (LedgerEntry{2, 1})) << "the superseded owner's generation is retired";
+}
+
+TEST_F(OwnerStartStaleCore, WithoutACallForASpawnTheStaleCoreIsNotExaminedAndStaysUnverifiable) {
+  const auto a = gui();
+  const auto b = gui("b");
+  ASSERT_TRUE(has(start(a, 1), R"("status":"started")"));
+  const auto ours = running_stale(kStaleImage, "abc");
+  EXPECT_EQ(start(with_stale(b, 1, ours)), R"({"helperBootEpoch":)" + std::to_string(kEpoch) + R"(,"status":"busy"})");
+  EXPECT_TRUE(processes.is_running(ours.pid));
+  EXPECT_TRUE(has(record(), R"("decision":"Busy")"));
+}
+
+TEST_F(OwnerStartStaleCore, TheSecondArbitrationCountsWhenTheSlotChangedMeanwhile) {
+  const auto a = gui();
+  const auto c = gui("c");
+  const auto ours = running_stale(kStaleImage, "abc");
+  // A's reclaim hashes the stale core's file; while it is held at the gate, C takes the slot.
+  auto gate = files.block_reads(kStaleImage);
+  auto a_answer = std::async(std::launch::async, [&] { return start(with_stale(a, 1, ours)); });
+  gate->wait_for_arrivals(1);
+  ASSERT_TRUE(has(start(c, 1), R"("status":"started")"));
+  gate->open();
+  EXPECT_EQ(a_answer.get(), R"({"helperBootEpoch":)" + std::to_string(kEpoch) + R"(,"status":"busy"})");
+  EXPECT_FALSE(processes.is_running(ours.pid)) << "reclaimed between the arbitrations";
+  EXPECT_EQ(slot_owner()->owner_pid, c.pid);
+  EXPECT_TRUE(has(record(), R"("decision":"Busy")"));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +39,7 @@ struct Gui {
 // Member order matters: the core mirrors and hash jobs (`threads`) end before the log channel
 // and the files go, and the channel's own worker (`log_threads`) after it.
 class OwnerWorld : public ::testing::Test {
- protected:
+ public:
   OwnerWorld() {
     processes.set_clock(&clock);
     files.add_file(kCore, "abc");
@@ -63,6 +65,21 @@ class OwnerWorld : public ::testing::Test {
   std::string start(const Gui& g, std::uint64_t generation) { return start(start_params(g, generation)); }
   std::string stop(const OwnerStopParams& params) { return text(owner_stop(deps, params)); }
   std::string stop(const Gui& g, std::uint64_t generation) { return stop(stop_params(g, generation)); }
+
+  // An owner-start during whose digest check `spent` passes on the clock: the check still gets
+  // its digest, so every later budget is cut from what remains.
+  std::string start_spending(const OwnerStartParams& params, std::chrono::milliseconds spent) {
+    auto gate = files.block_reads(params.path);
+    const auto reads = clock.monotonic_reads();
+    auto answer = std::async(std::launch::async, [&] { return start(params); });
+    gate->wait_for_arrivals(1);
+    // The request's start, its hash budget, the hash's deadline and the first look at it: the
+    // request now waits for the job, which cannot end before the gate opens.
+    clock.wait_for_monotonic_reads(reads + 4);
+    clock.advance(spent);
+    gate->open();
+    return answer.get();
+  }
 
   static std::string text(const json::Object& answer) { return json::write(json::Value(answer)).value(); }
 
