@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "http/route.h"
 #include "service/hub/route_table.h"
@@ -91,6 +93,58 @@ TEST_F(ProductRouteTable, RefusesWhatNoRouteTakes) {
 TEST(PingReply, EpochIsPlainDecimal) {
   EXPECT_EQ(ping_reply("d", 0).headers.at(1).value, "0");
   EXPECT_EQ(ping_reply("d", 0x7FFFFFFFFFFFFFFCull).headers.at(1).value, "9223372036854775804");
+}
+
+}  // namespace
+}  // namespace velaxis::hub
+
+namespace velaxis::hub {
+namespace {
+
+TEST(OwnerRoutes, AnswerTheProcedureOrTheJoinFailureBodyWithItsLogLine) {
+  std::vector<std::string> logged;
+  const auto table = build_route_table({
+      .boot_epoch = 8,
+      .owner_start = [](const OwnerStartParams& p) { return json::Object{{"sessionId", p.session_id}}; },
+      .owner_stop = [](const OwnerStopParams& p) { return json::Object{{"ownerPid", p.owner_pid}}; },
+      .log_line = [&](std::string line) { logged.push_back(std::move(line)); },
+  });
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* answer;
+    const char* join_failure;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"owner-start",
+       R"({"path":"p","arg":"a","sessionId":"s","ownerPid":1,"ownerStartTime":2,"ownerGeneration":3,"expectedHelperBootEpoch":8,"extra":[1]})",
+       R"({"sessionId":"s"})", R"({"helperBootEpoch":8,"reason":"helperTaskJoinFailed","status":"failedSlotOccupied"})",
+       "[ipc-out] [w4b] owner-start: blocking task did not complete; answering failedSlotOccupied"},
+      {"owner-stop", R"(["s",4294967295,2,3,8])", R"({"ownerPid":4294967295})",
+       R"({"helperBootEpoch":8,"reason":"helperTaskJoinFailed","status":"failed"})",
+       "[ipc-out] [w4b] owner-stop: blocking task did not complete; answering failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto target = std::string("/") + c.name;
+    const auto outcome = test::route_request(table, "POST", target, "application/json", c.body);
+    EXPECT_EQ(outcome.status, 200u);
+    EXPECT_EQ(outcome.content_type, "application/json");
+    EXPECT_EQ(outcome.body, c.answer);
+
+    const auto& route = *std::find_if(table.routes.begin(), table.routes.end(),
+                                      [&](const http::Route& r) { return r.name == c.name; });
+    EXPECT_EQ(route.execution, http::Execution::blocking_pool);
+    logged.clear();
+    const auto failed = route.on_blocking_failure("dropped");
+    EXPECT_EQ(failed.status, 200u);
+    EXPECT_EQ(failed.body, c.join_failure);
+    EXPECT_EQ(logged, std::vector<std::string>{c.line});
+  }
+  const auto refused = test::route_request(table, "POST", "/owner-stop", std::nullopt, R"(["s",4294967296,2,3,8])");
+  EXPECT_EQ(refused.status, 400u);
+  EXPECT_TRUE(refused.body.starts_with("Request body deserialize error: invalid value")) << refused.body;
 }
 
 }  // namespace
