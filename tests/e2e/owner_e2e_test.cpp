@@ -1,0 +1,199 @@
+// The owner protocol against the real service under Wine's SCM, with GUI simulators as the GUI
+// instances (real processes, so their pids and creation times are real) and the real test core
+// as the core.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "e2e/service_harness.h"
+#include "test_core_path.h"
+
+namespace {
+
+using namespace velaxis::e2e;
+using velaxis::test::kTestCorePath;
+
+const auto* const kWinsock = ::testing::AddGlobalTestEnvironment(new WinsockEnvironment);
+
+std::string gui_sim_exe() {
+  std::string path = "Z:" VELAXIS_GUI_SIM_EXE;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+bool has(const std::string& text, std::string_view fragment) { return text.find(fragment) != std::string::npos; }
+
+// The value of a number member in a compact JSON text ("pid" in {"pid":12,...}).
+std::string number_member(const std::string& json, const std::string& name) {
+  const auto key = "\"" + name + "\":";
+  const auto at = json.find(key);
+  if (at == std::string::npos) return {};
+  const auto from = at + key.size();
+  return json.substr(from, json.find_first_not_of("0123456789", from) - from);
+}
+
+// One GUI simulator, driven over its standard input and output.
+class GuiSim {
+ public:
+  GuiSim() {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE child_in = nullptr, child_out = nullptr;
+    ::CreatePipe(&child_in, &to_child_, &inherit, 0);
+    ::CreatePipe(&from_child_, &child_out, &inherit, 0);
+    ::SetHandleInformation(to_child_, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(from_child_, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = child_in;
+    startup.hStdOutput = child_out;
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    std::wstring command = L"\"" + velaxis::os::utf8_to_wide(gui_sim_exe()).value() + L"\" wait";
+    PROCESS_INFORMATION info{};
+    EXPECT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info));
+    ::CloseHandle(child_in);
+    ::CloseHandle(child_out);
+    ::CloseHandle(info.hThread);
+    process_ = info.hProcess;
+  }
+  ~GuiSim() {
+    kill();
+    ::CloseHandle(to_child_);
+    ::CloseHandle(from_child_);
+    ::CloseHandle(process_);
+  }
+  GuiSim(const GuiSim&) = delete;
+  GuiSim& operator=(const GuiSim&) = delete;
+
+  // Sends one command and returns the line it printed.
+  std::string ask(const std::string& command) {
+    const std::string line = command + "\n";
+    DWORD written = 0;
+    ::WriteFile(to_child_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    std::string answer;
+    char c = 0;
+    DWORD got = 0;
+    while (::ReadFile(from_child_, &c, 1, &got, nullptr) && got == 1 && c != '\n') answer += c;
+    return answer;
+  }
+
+  std::string owner_start(int generation, const std::string& session, const std::string& stale = {}) {
+    return ask("owner-start " + std::to_string(generation) + " " + session + " \"" + std::string(kTestCorePath) + "\" run" +
+               (stale.empty() ? "" : " " + stale));
+  }
+
+  // Ends the simulator, as a GUI that exits or crashes; waits until it is gone.
+  void kill() {
+    ::TerminateProcess(process_, 9);
+    ::WaitForSingleObject(process_, 20000);
+  }
+
+ private:
+  HANDLE to_child_ = nullptr;
+  HANDLE from_child_ = nullptr;
+  HANDLE process_ = nullptr;
+};
+
+bool process_running(const std::string& pid, const std::string& start_time) {
+  HANDLE h = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, std::stoul(pid));
+  if (!h) return false;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  bool same = ::GetProcessTimes(h, &created, &exited, &kernel, &user) &&
+              ((static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime) ==
+                  std::stoull(start_time);
+  const bool running = same && ::WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(h);
+  return running;
+}
+
+// A process that is gone within `bound` (Wine keeps an exited pid openable for a while).
+bool ends_within(const std::string& pid, const std::string& start_time, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (process_running(pid, start_time)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class OwnerE2E : public ServiceE2E {
+ protected:
+  void SetUp() override {
+    ServiceE2E::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(start_and_settle().current_state, kRunning);
+  }
+
+  static std::string post(const std::string& target, const std::string& body = {}) {
+    auto reply = velaxis::service::testing::http_post(kPort, target, body);
+    return reply ? reply->body : "<no reply>";
+  }
+  static std::string v1_start() {
+    std::string path;
+    for (char c : std::string(kTestCorePath)) {
+      if (c == '\\') path += '\\';
+      path += c;
+    }
+    return post("/start", R"({"path":")" + path + R"(","arg":"run"})");
+  }
+};
+
+TEST_F(OwnerE2E, OwnerIsBusyForOthersIdempotentForItselfAndTakenOverOnceItExits) {
+  GuiSim a, b;
+  ASSERT_TRUE(has(a.ask("ping"), "epoch "));
+  ASSERT_TRUE(has(b.ask("ping"), "epoch "));
+
+  const auto first = a.owner_start(1, "session-a");
+  ASSERT_TRUE(has(first, R"("idempotent":false)")) << first;
+  const auto core_pid = number_member(first, "pid");
+  const auto core_start = number_member(first, "startTime");
+  EXPECT_TRUE(process_running(core_pid, core_start));
+
+  const auto again = a.owner_start(1, "session-a");
+  EXPECT_TRUE(has(again, R"("idempotent":true)")) << again;
+  EXPECT_EQ(number_member(again, "pid"), core_pid);
+  EXPECT_TRUE(has(a.owner_start(1, "session-x"), R"("reason":"sameGenerationDifferentSession")"));
+  EXPECT_TRUE(has(b.owner_start(1, "session-b"), R"("status":"busy")"));
+  EXPECT_EQ(v1_start(),
+            "helper: core slot is owned by another instance (W4-B owner protocol); refusing v1 request");
+
+  a.kill();
+  // Wine keeps an exited pid openable for about half a second: until then A still looks alive.
+  std::string taken;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  do {
+    taken = b.owner_start(1, "session-b");
+    if (has(taken, R"("status":"started")")) break;
+    std::this_thread::sleep_for(100ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(has(taken, R"("idempotent":false)")) << taken;
+  EXPECT_TRUE(ends_within(core_pid, core_start, 5s)) << "A's core was not terminated";
+  EXPECT_TRUE(has(b.ask("owner-stop 1 session-b"), R"("status":"stopped")"));
+}
+
+TEST_F(OwnerE2E, RefusesARequesterThatIsNotAliveAndAStaleCoreThatIsNotOurs) {
+  GuiSim a, other;
+  ASSERT_TRUE(has(a.ask("ping"), "epoch "));
+  const auto identity = a.ask("identity");
+  const auto pid = identity.substr(4, identity.find(' ', 4) - 4);
+  a.ask("as " + pid + " 1");
+  EXPECT_TRUE(has(a.owner_start(1, "s"), R"("reason":"requesterNotAlive","status":"failedSlotEmpty")"));
+
+  // Another running program named as the stale core: refused, and left running.
+  const auto other_identity = other.ask("identity");
+  const auto other_pid = other_identity.substr(4, other_identity.find(' ', 4) - 4);
+  const auto other_start = other_identity.substr(other_identity.rfind(' ') + 1);
+  GuiSim b;
+  ASSERT_TRUE(has(b.ask("ping"), "epoch "));
+  const auto refused = b.owner_start(1, "s", other_pid + " " + other_start + " \"" + gui_sim_exe() + "\"");
+  EXPECT_TRUE(has(refused, R"("reason":"notOurCore","status":"failedSlotOccupied")")) << refused;
+  EXPECT_TRUE(process_running(other_pid, other_start));
+}
+
+}  // namespace
