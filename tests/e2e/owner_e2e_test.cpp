@@ -66,7 +66,6 @@ class GuiSim {
     kill();
     ::CloseHandle(to_child_);
     ::CloseHandle(from_child_);
-    ::CloseHandle(process_);
   }
   GuiSim(const GuiSim&) = delete;
   GuiSim& operator=(const GuiSim&) = delete;
@@ -89,9 +88,14 @@ class GuiSim {
   }
 
   // Ends the simulator, as a GUI that exits or crashes; waits until it is gone.
+  // N.B. The handle goes too: while any handle to it is open, an exited process can still be
+  // opened and reports its creation time, so the service would go on seeing it alive.
   void kill() {
+    if (!process_) return;
     ::TerminateProcess(process_, 9);
     ::WaitForSingleObject(process_, 20000);
+    ::CloseHandle(process_);
+    process_ = nullptr;
   }
 
  private:

@@ -3,7 +3,8 @@
 // /ping, sends owner-start and owner-stop, prints each answer on one line, can hold its user's
 // app_alive.lock and write proxy_owner.json, and stays alive or exits on command. The command
 // language is in commands.h; commands come from the arguments, one per argument, then (after
-// "wait") from standard input.
+// "wait") from standard input. Every command but "wait" and "exit" prints exactly one line, so
+// that a driver can read one answer per command.
 
 #include <cstdint>
 #include <cstdio>
@@ -103,9 +104,11 @@ class Simulator {
       std::printf(answer ? "epoch %llu\n" : "error ping\n", static_cast<unsigned long long>(who_.epoch));
     } else if (verb == "epoch" && words.size() >= 2) {
       who_.epoch = number(words[1]).value_or(0);
+      std::puts("ok");
     } else if (verb == "as" && words.size() >= 3) {
       who_.pid = static_cast<std::uint32_t>(number(words[1]).value_or(0));
       who_.start_time = number(words[2]).value_or(0);
+      std::puts("ok");
     } else if (verb == "owner-start" && words.size() >= 5) {
       print(request(boost::beast::http::verb::post, "/owner-start",
                     owner_start_body(who_, number(words[1]).value_or(0), words[2], words[3], words[4],
