@@ -423,6 +423,36 @@ bool Reader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_vi
   return true;
 }
 
+bool Reader::read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected) {
+  if (error_) return false;
+  const auto c = peek();
+  if (!c || (*c != '-' && !is_digit(*c))) return invalid_type(expected);
+  Number n;
+  if (!number_token(n)) return false;
+  const auto invalid = [&](std::string_view kind) {
+    return fail(std::string(kind) + ": " + (n.integer ? "integer `" : "floating point `") + std::string(n.text) +
+                "`, expected " + std::string(expected));
+  };
+  if (!n.integer) return invalid("invalid type");
+  std::string_view digits = n.text;
+  if (n.negative) digits.remove_prefix(1);
+  // The magnitude is gathered as unsigned, so that the most negative value fits too.
+  std::uint64_t limit = 0;
+  if (n.negative && min < 0) limit = static_cast<std::uint64_t>(-(min + 1)) + 1;
+  if (!n.negative && max > 0) limit = static_cast<std::uint64_t>(max);
+  std::uint64_t magnitude = 0;
+  for (const char d : digits) {
+    const auto digit = static_cast<std::uint64_t>(d - '0');
+    if (digit > limit || magnitude > (limit - digit) / 10) return invalid("invalid value");
+    magnitude = magnitude * 10 + digit;
+  }
+  std::int64_t value = static_cast<std::int64_t>(magnitude);
+  if (n.negative && magnitude != 0) value = -static_cast<std::int64_t>(magnitude - 1) - 1;
+  if (value < min || value > max) return invalid("invalid value");
+  out = value;
+  return true;
+}
+
 bool Reader::read_bool(bool& out) {
   if (error_) return false;
   const auto c = peek();

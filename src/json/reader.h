@@ -45,6 +45,8 @@ class Reader {
   // Typed values. A value of another kind fails with "invalid type: {value}, expected {expected}".
   bool read_string(std::string& out, std::string_view expected = "a string");
   bool read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected);
+  // A whole number in [min, max]; a fraction or an exponent is the wrong type.
+  bool read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected);
   bool read_bool(bool& out);
   bool read_null();
   bool skip_value();

@@ -13,7 +13,7 @@
 //   std::expected<StartParams, json::ReadError> p = json::read<StartParams>(body);   // read.h
 //   std::expected<std::string, json::WriteError> t = json::write_record(params);     // writer.h
 //
-// Field types: std::string, std::uint32_t, std::uint64_t, bool, another record, and
+// Field types: std::string, std::uint32_t, std::uint64_t, std::int64_t, bool, another record, and
 // std::optional of any of these (JSON null or an absent member; the only fields that may be left
 // out). Records are default-constructible aggregates.
 
@@ -87,6 +87,17 @@ struct Codec<std::uint64_t> {
   }
   template <class W>
   static void write(W& w, std::uint64_t v) { w.number(v); }
+};
+
+template <>
+struct Codec<std::int64_t> {
+  static constexpr bool optional = false;
+  static bool read(Reader& r, std::int64_t& out) {
+    return r.read_signed(out, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                         "i64");
+  }
+  template <class W>
+  static void write(W& w, std::int64_t v) { w.number(v); }
 };
 
 template <>

@@ -42,6 +42,11 @@ class AppendableFile {
   virtual Result<std::size_t> write(std::span<const std::byte> data) = 0;
 };
 
+// The outcome of an exclusive open that was made only to learn whether another process holds
+// the file: it opened (and was closed again at once), or another open without sharing stands
+// in its way.
+enum class ExclusiveOpen : std::uint8_t { opened, held_elsewhere };
+
 struct FileInfo {
   bool directory = false;
   bool reparse_point = false;  // symbolic link, junction or other reparse point
@@ -53,6 +58,16 @@ class Files {
   virtual ~Files() = default;
 
   virtual Result<std::unique_ptr<ReadableFile>> open_read(const std::string& path, Share share) = 0;
+
+  // Opens an existing file for reading without following a reparse point at the file itself:
+  // an existing link is refused, as by open_append.
+  virtual Result<std::unique_ptr<ReadableFile>> open_read_no_follow(const std::string& path, Share share) = 0;
+
+  // Opens an existing file for reading and writing with no sharing (Windows: GENERIC_READ |
+  // GENERIC_WRITE, share mode 0, OPEN_EXISTING) and closes it at once. Never creates, truncates
+  // or writes anything, and refuses a reparse point at the file. A sharing violation is
+  // held_elsewhere; every other failure is an error. Natively nothing is ever held elsewhere.
+  virtual Result<ExclusiveOpen> probe_exclusive(const std::string& path) = 0;
 
   // Opens for appending, creating the file when missing. Never follows a reparse point at the
   // file itself: an existing link is refused (Windows: FILE_FLAG_OPEN_REPARSE_POINT and a check

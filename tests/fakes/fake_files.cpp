@@ -317,6 +317,28 @@ os::Result<std::unique_ptr<os::ReadableFile>> FakeFiles::open_read(const std::st
   return std::make_unique<FakeReadable>(state_, it->second, path, id);
 }
 
+os::Result<std::unique_ptr<os::ReadableFile>> FakeFiles::open_read_no_follow(const std::string& path, os::Share share) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->reparse_points.contains(path)) {
+      ++state_->counts[Op::open_read];
+      return std::unexpected(reparse_refused());
+    }
+  }
+  return open_read(path, share);
+}
+
+os::Result<os::ExclusiveOpen> FakeFiles::probe_exclusive(const std::string& path) {
+  std::lock_guard lock(state_->mutex);
+  State& s = *state_;
+  if (auto e = s.injected(Op::probe_exclusive, path)) return std::unexpected(*e);
+  if (s.reparse_points.contains(path)) return std::unexpected(reparse_refused());
+  if (s.directories.contains(path)) return std::unexpected(is_a_directory());
+  if (!s.files.contains(path)) return std::unexpected(s.parent_exists(path) ? file_not_found() : path_not_found());
+  if (s.sharing_conflict(path, kRead | kWrite, 0)) return os::ExclusiveOpen::held_elsewhere;
+  return os::ExclusiveOpen::opened;
+}
+
 os::Result<std::unique_ptr<os::AppendableFile>> FakeFiles::open_append(const std::string& path, os::Share share) {
   std::lock_guard lock(state_->mutex);
   State& s = *state_;

@@ -82,7 +82,7 @@ class FakeFiles final : public os::Files {
   // The operations that can be made to fail. read, size_read and final_path apply to
   // ReadableFile handles (final_path answers the path given at open),
   // write and size_append to AppendableFile handles; the path is the one given at open.
-  enum class Op { open_read, open_append, info, rename, remove, create_directories, read, size_read, write, size_append, final_path };
+  enum class Op { open_read, open_append, probe_exclusive, info, rename, remove, create_directories, read, size_read, write, size_append, final_path };
 
   // Keeps a handle open on a path for as long as it lives (see hold()).
   class Hold {
@@ -103,6 +103,12 @@ class FakeFiles final : public os::Files {
 
   // --- the os::Files interface
   os::Result<std::unique_ptr<os::ReadableFile>> open_read(const std::string& path, os::Share share) override;
+  // As open_read, but a path marked as a reparse point is refused with reparse_refused().
+  // Counted and failed as Op::open_read.
+  os::Result<std::unique_ptr<os::ReadableFile>> open_read_no_follow(const std::string& path, os::Share share) override;
+  // held_elsewhere when a handle of the fake (or a hold()) on the file forbids a read-write
+  // open without sharing.
+  os::Result<os::ExclusiveOpen> probe_exclusive(const std::string& path) override;
   os::Result<std::unique_ptr<os::AppendableFile>> open_append(const std::string& path, os::Share share) override;
   os::Result<os::FileInfo> info(const std::string& path) override;
   os::Result<void> rename_replace(const std::string& from, const std::string& to) override;
@@ -130,8 +136,8 @@ class FakeFiles final : public os::Files {
   std::size_t calls(Op op) const;
 
   // The path is a symbolic link or junction: info() reports reparse_point (and no directory),
-  // open_append() refuses it with reparse_refused(), as the real adapters do. open_read() reads
-  // through it to the file's contents, if any.
+  // open_append(), open_read_no_follow() and probe_exclusive() refuse it with reparse_refused(),
+  // as the real adapters do. open_read() reads through it to the file's contents, if any.
   void mark_reparse_point(const std::string& path);
 
   // Reads of files opened at `path` deliver `bytes` bytes in total, then fail with `error`.

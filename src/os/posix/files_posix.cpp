@@ -96,6 +96,19 @@ class PosixFiles final : public Files {
     return std::make_unique<PosixReadable>(std::move(fd));
   }
 
+  Result<std::unique_ptr<ReadableFile>> open_read_no_follow(const std::string& path, Share) override {
+    UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::unexpected(last_os_error());
+    return std::make_unique<PosixReadable>(std::move(fd));
+  }
+
+  Result<ExclusiveOpen> probe_exclusive(const std::string& path) override {
+    // O_NONBLOCK: a FIFO planted at the path must not make the open wait for a writer.
+    UniqueFd fd(open_retrying(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::unexpected(last_os_error());
+    return ExclusiveOpen::opened;
+  }
+
   Result<std::unique_ptr<AppendableFile>> open_append(const std::string& path, Share) override {
     // O_NOFOLLOW: a symbolic link at the file itself fails with ELOOP instead of being followed.
     UniqueFd fd(open_retrying(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));

@@ -130,6 +130,18 @@ std::size_t first_creatable(const std::wstring& p) {
   return i;
 }
 
+// A handle opened with FILE_FLAG_OPEN_REPARSE_POINT is the link itself when the name is one;
+// such a handle, or one on a directory, is not the plain file the caller asked for.
+Result<void> refuse_link_or_directory(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION fi{};
+  if (!::GetFileInformationByHandle(h, &fi)) return std::unexpected(last_os_error());
+  if ((fi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return std::unexpected(os_error_from_code(kReparsePointEncountered));
+  }
+  if ((fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::unexpected(os_error_from_code(ERROR_ACCESS_DENIED));
+  return {};
+}
+
 class Win32Files final : public Files {
  public:
   Result<std::unique_ptr<ReadableFile>> open_read(const std::string& path, Share share) override {
@@ -139,6 +151,32 @@ class Win32Files final : public Files {
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!h) return std::unexpected(last_os_error());
     return std::make_unique<Win32Readable>(std::move(h));
+  }
+
+  Result<std::unique_ptr<ReadableFile>> open_read_no_follow(const std::string& path, Share share) override {
+    auto wide = wide_path(path);
+    if (!wide) return std::unexpected(wide.error());
+    UniqueHandle h(::CreateFileW(wide->c_str(), GENERIC_READ, share_flags(share), nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) return std::unexpected(last_os_error());
+    if (auto plain = refuse_link_or_directory(h.get()); !plain) return std::unexpected(plain.error());
+    return std::make_unique<Win32Readable>(std::move(h));
+  }
+
+  Result<ExclusiveOpen> probe_exclusive(const std::string& path) override {
+    auto wide = wide_path(path);
+    if (!wide) return std::unexpected(wide.error());
+    // OPEN_EXISTING: the probe never creates the file; no write is made through the handle,
+    // which is closed before returning.
+    UniqueHandle h(::CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) {
+      const OsError error = last_os_error();
+      if (error.code == ERROR_SHARING_VIOLATION) return ExclusiveOpen::held_elsewhere;
+      return std::unexpected(error);
+    }
+    if (auto plain = refuse_link_or_directory(h.get()); !plain) return std::unexpected(plain.error());
+    return ExclusiveOpen::opened;
   }
 
   Result<std::unique_ptr<AppendableFile>> open_append(const std::string& path, Share share) override {

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "os/clock.h"
+#include "os/files.h"
+#include "watchdog/observations.h"
+
+namespace velaxis::watchdog {
+
+// The product's folder under ProgramData, shared with the GUI.
+inline constexpr std::string_view kProductFolderName = "Velaxis";
+inline constexpr std::string_view kSessionsFolderName = "sessions";
+inline constexpr std::string_view kLockFileName = "app_alive.lock";
+inline constexpr std::string_view kMarkerFileName = "proxy_owner.json";
+
+// Reads the environment variable "ProgramData" (absent when unset or not valid Unicode). Asked
+// at every use, so the folder follows the environment of the moment.
+using ProgramDataSource = std::function<std::optional<std::string>()>;
+
+// The watchdog's log writer ("[watchdog] " is added by it).
+using WatchdogLog = std::function<void(std::string_view message)>;
+
+// ProgramData joined with the product folder; nothing when the variable is unusable or empty.
+std::optional<std::string> product_data_dir(const ProgramDataSource& program_data);
+
+enum class LockState : std::uint8_t {
+  absent,        // the lock file cannot be found or its attributes cannot be read
+  free,          // it exists and nobody holds it
+  held,          // another process holds it open without sharing: the GUI lives
+  probe_failed,  // the probe itself could not be made
+};
+
+// The GUI's two files under the product folder: the per-user liveness lock and the one
+// proxy-owner marker of the machine. The folder is writable by every user, so nothing here
+// follows a reparse point: a folder on the way or a file that is one is refused.
+class GuiFiles {
+ public:
+  GuiFiles(os::Files& files, os::Clock& clock, Observations& observations, ProgramDataSource program_data,
+           WatchdogLog log);
+
+  // Never waits on the GUI; never leaves the file open and never creates, deletes or writes it.
+  LockState probe_gui_lock(std::string_view sid);
+
+  // Called while the lock of `sid` is held. Records or replaces the Observation of `sid` when
+  // the marker is valid; otherwise silent, apart from the message about a legacy marker. A
+  // failure leaves an existing Observation as it is.
+  void read_owner_marker(std::string_view sid);
+
+  // Deletes proxy_owner.json after a clean-up. Every failure is ignored; a marker that is a
+  // reparse point, or one in a product folder that is, is left alone.
+  void delete_marker();
+
+ private:
+  std::optional<std::string> read_marker_content(const std::string& dir);
+  std::int64_t now_unix_millis();
+
+  os::Files& files_;
+  os::Clock& clock_;
+  Observations& observations_;
+  ProgramDataSource program_data_;
+  WatchdogLog log_;
+};
+
+}  // namespace velaxis::watchdog

@@ -1,0 +1,22 @@
+#include "watchdog/observations.h"
+
+namespace velaxis::watchdog {
+
+void Observations::record(std::string_view sid, Observation observation) {
+  std::lock_guard lock(mutex_);
+  table_.insert_or_assign(std::string(sid), std::move(observation));
+}
+
+std::optional<Observation> Observations::lookup(std::string_view sid) const {
+  std::lock_guard lock(mutex_);
+  auto it = table_.find(sid);
+  if (it == table_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Observations::remove(std::string_view sid) {
+  std::lock_guard lock(mutex_);
+  if (auto it = table_.find(sid); it != table_.end()) table_.erase(it);
+}
+
+}  // namespace velaxis::watchdog
