@@ -1,0 +1,193 @@
+#include "watchdog/gui_files.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fakes/fake_clock.h"
+#include "fakes/fake_files.h"
+
+namespace velaxis::watchdog {
+namespace {
+
+using fakes::FakeFiles;
+
+constexpr std::string_view kSid = "S-1-5-21-1-2-3-1001";
+
+// set_at one hour before the fake clock's default wall time (2024-01-01T00:00:00Z).
+constexpr std::string_view kMarker =
+    R"({"schema_version":2,"set_at":"2023-12-31T23:00:00Z","pid":42,"host":"127.0.0.1","proxy_server":"127.0.0.1:789","port":789})";
+
+class GuiFilesTest : public ::testing::Test {
+ protected:
+  std::optional<std::string> program_data = "/pd";
+  FakeFiles files;
+  fakes::FakeClock clock;
+  Observations observations;
+  std::vector<std::string> logged;
+  GuiFiles gui{files, clock, observations, [this] { return program_data; },
+               [this](std::string_view m) { logged.emplace_back(m); }};
+
+  const std::string dir = os::join_path("/pd", "Velaxis");
+  const std::string user_dir = os::join_path(os::join_path(dir, "sessions"), std::string(kSid));
+  const std::string lock = os::join_path(user_dir, "app_alive.lock");
+  const std::string marker = os::join_path(dir, "proxy_owner.json");
+};
+
+TEST_F(GuiFilesTest, ProductDataDirIsReadAtEveryCall) {
+  EXPECT_EQ(product_data_dir([] { return std::optional<std::string>("/pd"); }), dir);
+  EXPECT_EQ(product_data_dir([] { return std::optional<std::string>(""); }), std::nullopt);
+  EXPECT_EQ(product_data_dir([] { return std::optional<std::string>(); }), std::nullopt);
+
+  files.add_file(lock, "");
+  EXPECT_EQ(gui.probe_gui_lock(kSid), LockState::free);
+  program_data = "";
+  EXPECT_EQ(gui.probe_gui_lock(kSid), LockState::probe_failed);
+  program_data.reset();
+  EXPECT_EQ(gui.probe_gui_lock(kSid), LockState::probe_failed);
+  program_data = "/elsewhere";
+  EXPECT_EQ(gui.probe_gui_lock(kSid), LockState::absent);
+}
+
+TEST_F(GuiFilesTest, LockStates) {
+  EXPECT_EQ(gui.probe_gui_lock(kSid), LockState::absent) << "the GUI never ran";
+  files.add_directory(user_dir);
+  EXPECT_EQ(gui.probe_gui_lock(kSid), LockState::absent) << "a folder but no lock file";
+
+  files.add_file(lock, "gui");
+  EXPECT_EQ(gui.probe_gui_lock(kSid), LockState::free);
+  {
+    auto held = files.hold(lock, os::Share::none);
+    EXPECT_EQ(gui.probe_gui_lock(kSid), LockState::held);
+  }
+  EXPECT_EQ(gui.probe_gui_lock(kSid), LockState::free) << "the probe kept nothing open";
+  EXPECT_EQ(files.content(lock), "gui") << "nor wrote anything";
+
+  files.fail(FakeFiles::Op::probe_exclusive, lock, fakes::access_denied());
+  EXPECT_EQ(gui.probe_gui_lock(kSid), LockState::probe_failed);
+  files.clear_failures();
+  files.fail(FakeFiles::Op::info, lock, fakes::access_denied());
+  EXPECT_EQ(gui.probe_gui_lock(kSid), LockState::absent) << "attributes unreadable";
+}
+
+TEST_F(GuiFilesTest, AReparsePointOnTheWayFailsTheProbe) {
+  for (const std::string& link : {lock, user_dir, os::join_path(dir, "sessions"), dir}) {
+    SCOPED_TRACE(link);
+    FakeFiles fresh;
+    fresh.add_file(lock, "");
+    fresh.mark_reparse_point(link);
+    GuiFiles probe{fresh, clock, observations, [] { return std::optional<std::string>("/pd"); }, [](std::string_view) {}};
+    EXPECT_EQ(probe.probe_gui_lock(kSid), LockState::probe_failed);
+  }
+}
+
+TEST_F(GuiFilesTest, AValidMarkerIsObservedAndLogged) {
+  files.add_file(marker, std::string(kMarker));
+  clock.advance(std::chrono::seconds(5));
+  gui.read_owner_marker(kSid);
+  EXPECT_EQ(logged, std::vector<std::string>{"observed alive: sid=S-1-5-21-1-2-3-1001 pid=42 proxy=127.0.0.1:789"});
+  EXPECT_EQ(observations.lookup(kSid),
+            (Observation{42, "127.0.0.1:789", "127.0.0.1", 789, clock.monotonic_now()}));
+
+  // Read again later: the observation is replaced with the new instant.
+  clock.advance(std::chrono::seconds(30));
+  gui.read_owner_marker(kSid);
+  EXPECT_EQ(observations.lookup(kSid)->observed_at, clock.monotonic_now());
+}
+
+TEST_F(GuiFilesTest, APidlessMarkerShowsAQuestionMark) {
+  files.add_file(marker, R"({"schema_version":2,"set_at":"2023-12-31T23:00:00Z","pid":null,"host":"localhost","proxy_server":"localhost:7","port":7})");
+  gui.read_owner_marker(kSid);
+  EXPECT_EQ(logged, std::vector<std::string>{"observed alive: sid=S-1-5-21-1-2-3-1001 pid=? proxy=localhost:7"});
+  EXPECT_EQ(observations.lookup(kSid)->pid, std::nullopt);
+}
+
+TEST_F(GuiFilesTest, ALegacyMarkerIsLoggedAndNotObserved) {
+  files.add_file(marker, R"({"schema_version":1,"host":"127.0.0.1","port":789})");
+  gui.read_owner_marker(kSid);
+  EXPECT_EQ(logged, std::vector<std::string>{"marker schema v1 (legacy) for user S-1-5-21-1-2-3-1001 \xe2\x80\x94 not "
+                                             "promoted to observation; awaiting v2 GUI rewrite"});
+  EXPECT_FALSE(observations.lookup(kSid).has_value());
+}
+
+TEST_F(GuiFilesTest, AnUnusableMarkerLeavesTheObservationAsItWas) {
+  const Observation earlier{7, "127.0.0.1:1", "127.0.0.1", 1, clock.monotonic_now()};
+  struct Case {
+    std::string_view name;
+    std::function<void(FakeFiles&, const std::string&, const std::string&)> arrange;
+  };
+  const std::string big = std::string(kMarker) + std::string(64 * 1024, ' ');
+  const Case cases[] = {
+      {"missing", [](FakeFiles&, const std::string&, const std::string&) {}},
+      {"byte-order mark", [](FakeFiles& f, const std::string& m, const std::string&) { f.add_file(m, "\xef\xbb\xbf" + std::string(kMarker)); }},
+      {"trailing text", [](FakeFiles& f, const std::string& m, const std::string&) { f.add_file(m, std::string(kMarker) + "x"); }},
+      {"not UTF-8", [](FakeFiles& f, const std::string& m, const std::string&) { f.add_file(m, std::string(kMarker) + "\xff"); }},
+      {"over 64 KiB", [&big](FakeFiles& f, const std::string& m, const std::string&) { f.add_file(m, big); }},
+      {"a reparse point", [](FakeFiles& f, const std::string& m, const std::string&) {
+         f.add_file(m, std::string(kMarker));
+         f.mark_reparse_point(m);
+       }},
+      {"in a linked folder", [](FakeFiles& f, const std::string& m, const std::string& d) {
+         f.add_file(m, std::string(kMarker));
+         f.mark_reparse_point(d);
+       }},
+      {"unreadable", [](FakeFiles& f, const std::string& m, const std::string&) {
+         f.add_file(m, std::string(kMarker));
+         f.fail_reads_after(m, 10, fakes::read_fault());
+       }},
+      {"schema 3", [](FakeFiles& f, const std::string& m, const std::string&) { f.add_file(m, R"({"schema_version":3})"); }},
+      {"eight days old", [](FakeFiles& f, const std::string& m, const std::string&) {
+         f.add_file(m, R"({"schema_version":2,"set_at":"2023-12-24T00:00:00Z","host":"127.0.0.1","proxy_server":"127.0.0.1:789","port":789})");
+       }},
+      {"private host", [](FakeFiles& f, const std::string& m, const std::string&) {
+         f.add_file(m, R"({"schema_version":2,"set_at":"2023-12-31T23:00:00Z","host":"10.0.0.1","proxy_server":"10.0.0.1:789","port":789})");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFiles fresh;
+    std::vector<std::string> lines;
+    observations.record(kSid, earlier);
+    GuiFiles reader{fresh, clock, observations, [] { return std::optional<std::string>("/pd"); },
+                    [&](std::string_view m) { lines.emplace_back(m); }};
+    c.arrange(fresh, marker, dir);
+    reader.read_owner_marker(kSid);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(observations.lookup(kSid), earlier);
+  }
+}
+
+TEST_F(GuiFilesTest, AMarkerExactlyAtTheLimitIsRead) {
+  std::string padded(kMarker);
+  padded.append(64 * 1024 - padded.size(), '\n');
+  files.add_file(marker, padded);
+  files.limit_reads(marker, 1000);  // in many short reads
+  gui.read_owner_marker(kSid);
+  EXPECT_TRUE(observations.lookup(kSid).has_value());
+}
+
+TEST_F(GuiFilesTest, DeleteMarker) {
+  files.add_file(marker, std::string(kMarker));
+  gui.delete_marker();
+  EXPECT_FALSE(files.is_file(marker));
+  gui.delete_marker();  // already gone: nothing to report
+
+  files.add_file(marker, "x");
+  files.mark_reparse_point(marker);
+  gui.delete_marker();
+  EXPECT_EQ(files.calls(FakeFiles::Op::remove), 1u) << "a link is left alone";
+
+  FakeFiles linked_folder;
+  linked_folder.add_file(marker, "x");
+  linked_folder.mark_reparse_point(dir);
+  GuiFiles other{linked_folder, clock, observations, [] { return std::optional<std::string>("/pd"); }, [](std::string_view) {}};
+  other.delete_marker();
+  EXPECT_EQ(linked_folder.calls(FakeFiles::Op::remove), 0u);
+
+  program_data = "";
+  gui.delete_marker();
+  EXPECT_EQ(files.calls(FakeFiles::Op::remove), 1u);
+}
+
+}  // namespace
+}  // namespace velaxis::watchdog
