@@ -1,0 +1,207 @@
+// The registry adapter and the proxy settings reader against Wine's registry, with values of
+// every type written through RegSetValueExW (wine reg would store REG_DWORD_BIG_ENDIAN
+// little-endian, as reg.exe does).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "current_user_sid.h"
+#include "os/registry.h"
+#include "watchdog/proxy_server.h"
+#include "watchdog/proxy_settings.h"
+
+namespace velaxis {
+namespace {
+
+std::wstring wide(const std::string& s) { return os::utf8_to_wide(s).value(); }
+
+// A key of this user's hive, created for the test and deleted with its values afterwards.
+class ScratchKey {
+ public:
+  explicit ScratchKey(std::string subkey) : subkey_(std::move(subkey)) {
+    ::RegCreateKeyExW(HKEY_USERS, wide(subkey_).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+  }
+  ~ScratchKey() {
+    if (key_) ::RegCloseKey(key_);
+    ::RegDeleteTreeW(HKEY_USERS, wide(subkey_).c_str());
+  }
+  void set(const wchar_t* name, DWORD type, const void* data, DWORD size) {
+    ASSERT_EQ(::RegSetValueExW(key_, name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
+  }
+  void set_text(const wchar_t* name, DWORD type, std::wstring_view text) {
+    set(name, type, text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)));
+  }
+  const std::string& subkey() const { return subkey_; }
+  HKEY get() const { return key_; }
+
+ private:
+  std::string subkey_;
+  HKEY key_ = nullptr;
+};
+
+class Win32Registry : public ::testing::Test {
+ protected:
+  const std::string sid = test::current_user_sid();
+  ScratchKey scratch{sid + "\\Software\\Velaxis-test-" + std::to_string(::GetCurrentProcessId())};
+  os::Registry& registry = os::system_registry();
+};
+
+TEST_F(Win32Registry, ValuesComeBackWithTheirTypeAndBytes) {
+  const DWORD one = 1;
+  const unsigned char big_endian_one[4] = {0, 0, 0, 1};
+  const unsigned long long qword = 0x0102030405060708ULL;
+  const unsigned char binary[3] = {1, 2, 3};
+  scratch.set(L"dword", REG_DWORD, &one, 4);
+  scratch.set(L"big", REG_DWORD_BIG_ENDIAN, big_endian_one, 4);
+  scratch.set(L"qword", REG_QWORD, &qword, 8);
+  scratch.set(L"binary", REG_BINARY, binary, 3);
+  scratch.set(L"empty", REG_NONE, nullptr, 0);
+  scratch.set_text(L"sz", REG_SZ, std::wstring_view(L"127.0.0.1:789\0", 14));
+  scratch.set_text(L"multi", REG_MULTI_SZ, std::wstring_view(L"a\0b\0\0", 5));
+
+  auto key = registry.open_users_key(scratch.subkey(), os::RegistryAccess::query);
+  ASSERT_TRUE(key.has_value()) << key.error().message;
+  const auto bytes = [](const void* p, std::size_t n) {
+    std::vector<std::byte> v(n);
+    if (n) std::memcpy(v.data(), p, n);
+    return v;
+  };
+  EXPECT_EQ((*key)->query("dword").value(), (os::RegistryValue{os::kRegDword, bytes(&one, 4)}));
+  EXPECT_EQ((*key)->query("big").value(), (os::RegistryValue{os::kRegDwordBigEndian, bytes(big_endian_one, 4)}));
+  EXPECT_EQ((*key)->query("qword").value(), (os::RegistryValue{os::kRegQword, bytes(&qword, 8)}));
+  EXPECT_EQ((*key)->query("binary").value(), (os::RegistryValue{os::kRegBinary, bytes(binary, 3)}));
+  EXPECT_EQ((*key)->query("empty").value(), (os::RegistryValue{0, {}}));
+  EXPECT_EQ((*key)->query("sz").value(), (os::RegistryValue{os::kRegSz, bytes(L"127.0.0.1:789\0", 28)}));
+  EXPECT_EQ((*key)->query("multi").value(), (os::RegistryValue{os::kRegMultiSz, bytes(L"a\0b\0\0", 10)}));
+  EXPECT_EQ((*key)->query("missing").value(), std::nullopt);
+}
+
+TEST_F(Win32Registry, AValueLargerThanTheFirstBufferIsReadWhole) {
+  std::wstring text(5000, L'x');  // 10000 bytes
+  text[4999] = L'y';
+  scratch.set_text(L"large", REG_SZ, text);
+  auto key = registry.open_users_key(scratch.subkey(), os::RegistryAccess::query);
+  ASSERT_TRUE(key.has_value());
+  auto value = (*key)->query("large");
+  ASSERT_TRUE(value.has_value() && value->has_value());
+  // The system adds the terminating NUL that the writer left out when one follows in memory.
+  EXPECT_GE((*value)->data.size(), 10000u);
+  EXPECT_EQ(watchdog::value_text(*value), std::string(4999, 'x') + "y");
+}
+
+TEST_F(Win32Registry, OpeningAndWritingFollowTheAccessAsked) {
+  EXPECT_EQ(registry.open_users_key(sid + "\\Software\\Velaxis-no-such-key", os::RegistryAccess::query).error().code, 2u);
+  EXPECT_EQ(registry.open_users_key("S-1-5-21-9-9-9-9\\Software", os::RegistryAccess::set).error().code, 2u);
+
+  auto writer = registry.open_users_key(scratch.subkey(), os::RegistryAccess::set);
+  ASSERT_TRUE(writer.has_value());
+  ASSERT_TRUE((*writer)->set_dword("ProxyEnable", 0).has_value());
+  EXPECT_FALSE((*writer)->query("ProxyEnable").has_value()) << "a key opened to set values cannot read them";
+
+  DWORD type = 0;
+  DWORD data = 7;
+  DWORD size = sizeof data;
+  ASSERT_EQ(::RegQueryValueExW(scratch.get(), L"ProxyEnable", nullptr, &type, reinterpret_cast<BYTE*>(&data), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(data, 0u);
+}
+
+// The real Internet Settings key of this user: its three values are saved, replaced and put back.
+class InternetSettings : public ::testing::Test {
+ protected:
+  struct Saved {
+    const wchar_t* name;
+    bool present = false;
+    DWORD type = 0;
+    std::vector<BYTE> data;
+  };
+  void SetUp() override {
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_USERS, wide(watchdog::internet_settings_key(sid)).c_str(), 0, nullptr, 0,
+                                KEY_ALL_ACCESS, nullptr, &key_, nullptr),
+              ERROR_SUCCESS);
+    for (auto& s : saved_) {
+      DWORD size = 0;
+      if (::RegQueryValueExW(key_, s.name, nullptr, &s.type, nullptr, &size) != ERROR_SUCCESS) continue;
+      s.data.resize(size);
+      s.present = ::RegQueryValueExW(key_, s.name, nullptr, &s.type, s.data.data(), &size) == ERROR_SUCCESS;
+    }
+  }
+  void TearDown() override {
+    for (auto& s : saved_) {
+      if (s.present) {
+        ::RegSetValueExW(key_, s.name, 0, s.type, s.data.data(), static_cast<DWORD>(s.data.size()));
+      } else {
+        ::RegDeleteValueW(key_, s.name);
+      }
+    }
+    ::RegCloseKey(key_);
+  }
+  void set(const wchar_t* name, DWORD type, const void* data, DWORD size) {
+    ASSERT_EQ(::RegSetValueExW(key_, name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
+  }
+  void set_text(const wchar_t* name, DWORD type, std::wstring_view text) {
+    set(name, type, text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)));
+  }
+  void remove(const wchar_t* name) { ::RegDeleteValueW(key_, name); }
+
+  const std::string sid = test::current_user_sid();
+  HKEY key_ = nullptr;
+  Saved saved_[3] = {{L"ProxyEnable"}, {L"ProxyServer"}, {L"AutoConfigURL"}};
+};
+
+TEST_F(InternetSettings, TheReaderTakesEachTypeAsItShould) {
+  const DWORD two = 2;
+  const unsigned char big_endian_one[4] = {0, 0, 0, 1};
+  const unsigned char little_endian_one_as_big[4] = {1, 0, 0, 0};  // 0x01000000 when read big-endian
+  const unsigned char three_bytes[3] = {1, 0, 0};
+
+  set(L"ProxyEnable", REG_DWORD, &two, 4);
+  set_text(L"ProxyServer", REG_SZ, std::wstring_view(L"http=127.0.0.1:789;https=127.0.0.1:790\0", 39));
+  remove(L"AutoConfigURL");
+  auto s = watchdog::read_proxy_settings(os::system_registry(), sid);
+  ASSERT_TRUE(s.has_value()) << s.error().message;
+  EXPECT_EQ(*s, (watchdog::ProxySettings{true, "http=127.0.0.1:789;https=127.0.0.1:790", std::nullopt}));
+  EXPECT_EQ(std::get<watchdog::AllLoopback>(watchdog::classify_proxy_settings(*s)).entries.size(), 2u);
+
+  set(L"ProxyEnable", REG_DWORD_BIG_ENDIAN, big_endian_one, 4);
+  set_text(L"ProxyServer", REG_MULTI_SZ, std::wstring_view(L"a:1\0b:2\0\0", 9));
+  set_text(L"AutoConfigURL", REG_EXPAND_SZ, L"%ProgramData%\\p.pac");
+  s = watchdog::read_proxy_settings(os::system_registry(), sid);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(*s, (watchdog::ProxySettings{true, "a:1\nb:2", "%ProgramData%\\p.pac"}));
+
+  set(L"ProxyEnable", REG_DWORD_BIG_ENDIAN, little_endian_one_as_big, 4);
+  EXPECT_TRUE(watchdog::read_proxy_settings(os::system_registry(), sid)->enabled);
+  set(L"ProxyEnable", REG_DWORD, three_bytes, 3);
+  EXPECT_FALSE(watchdog::read_proxy_settings(os::system_registry(), sid)->enabled);
+  set_text(L"ProxyEnable", REG_SZ, L"1");
+  EXPECT_FALSE(watchdog::read_proxy_settings(os::system_registry(), sid)->enabled);
+  set(L"ProxyServer", REG_BINARY, "1:1", 3);
+  EXPECT_EQ(watchdog::read_proxy_settings(os::system_registry(), sid)->proxy_server, std::nullopt);
+  set(L"ProxyServer", REG_SZ, "a\0:\0" "1\0x", 7);  // "a:1" and a trailing odd byte
+  EXPECT_EQ(watchdog::read_proxy_settings(os::system_registry(), sid)->proxy_server, "a:1");
+  remove(L"ProxyEnable");
+  EXPECT_FALSE(watchdog::read_proxy_settings(os::system_registry(), sid)->enabled);
+}
+
+TEST_F(InternetSettings, TheDwordWriteLeavesTheOtherValuesAlone) {
+  const DWORD one = 1;
+  set(L"ProxyEnable", REG_DWORD, &one, 4);
+  set_text(L"ProxyServer", REG_SZ, L"127.0.0.1:789");
+  auto writer = os::system_registry().open_users_key(watchdog::internet_settings_key(sid), os::RegistryAccess::set);
+  ASSERT_TRUE(writer.has_value()) << writer.error().message;
+  ASSERT_TRUE((*writer)->set_dword("ProxyEnable", 0).has_value());
+  writer->reset();
+  auto s = watchdog::read_proxy_settings(os::system_registry(), sid);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_FALSE(s->enabled);
+  EXPECT_EQ(s->proxy_server, "127.0.0.1:789");
+}
+
+}  // namespace
+}  // namespace velaxis
