@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "os/clock.h"
+#include "os/internet_settings_notice.h"
+#include "os/registry.h"
+#include "watchdog/gui_files.h"
+#include "watchdog/observations.h"
+
+namespace velaxis::watchdog {
+
+// The one change the watchdog ever makes: the user's ProxyEnable set to 0 (REG_DWORD, four
+// bytes), nothing else under the key written, created or deleted.
+class ProxyCleanup {
+ public:
+  ProxyCleanup(os::Registry& registry, os::InternetSettingsNotice& notice, GuiFiles& gui_files,
+               Observations& observations, os::Clock& clock, WatchdogLog log);
+
+  // clear_proxy: true when ProxyEnable was written. The outcome is logged either way. On
+  // success WinINet is told, the GUI's marker is deleted and the user's Observation dropped; on
+  // failure the Observation and the marker stay, so a later round may try again. `label` is
+  // "direct" or "after-confirmation" and is only printed.
+  bool clear_proxy(std::string_view sid, std::optional<std::int64_t> pid,
+                   std::chrono::steady_clock::time_point observed_at, std::string_view label);
+
+ private:
+  os::Registry& registry_;
+  os::InternetSettingsNotice& notice_;
+  GuiFiles& gui_files_;
+  Observations& observations_;
+  os::Clock& clock_;
+  WatchdogLog log_;
+};
+
+}  // namespace velaxis::watchdog

@@ -1,0 +1,98 @@
+#include "watchdog/proxy_cleanup.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fakes/fake_clock.h"
+#include "fakes/fake_files.h"
+#include "fakes/fake_internet_settings_notice.h"
+#include "fakes/fake_registry.h"
+#include "watchdog/proxy_settings.h"
+
+namespace velaxis::watchdog {
+namespace {
+
+constexpr std::string_view kSid = "S-1-5-21-1-2-3-1001";
+
+class ProxyCleanupTest : public ::testing::Test {
+ protected:
+  ProxyCleanupTest() {
+    registry.set(key, "ProxyEnable", fakes::dword_value(1));
+    registry.set(key, "ProxyServer", fakes::text_value(os::kRegSz, u"127.0.0.1:789"));
+    registry.set(key, "AutoConfigURL", fakes::text_value(os::kRegSz, u"x"));
+    files.add_file(marker, "{}");
+    observations.record(kSid, Observation{42, "127.0.0.1:789", "127.0.0.1", 789, observed_at});
+  }
+
+  const std::string key = internet_settings_key(kSid);
+  const std::string marker = os::join_path(os::join_path("/pd", "Velaxis"), "proxy_owner.json");
+  fakes::FakeRegistry registry;
+  fakes::FakeInternetSettingsNotice notice;
+  fakes::FakeFiles files;
+  fakes::FakeClock clock;
+  const std::chrono::steady_clock::time_point observed_at = clock.monotonic_now();
+  Observations observations;
+  std::vector<std::string> logged;
+  WatchdogLog log = [this](std::string_view m) { logged.emplace_back(m); };
+  GuiFiles gui{files, clock, observations, [] { return std::optional<std::string>("/pd"); }, log};
+  ProxyCleanup cleanup{registry, notice, gui, observations, clock, log};
+};
+
+TEST_F(ProxyCleanupTest, WritesOnlyProxyEnableThenTellsDeletesAndForgets) {
+  clock.advance(std::chrono::microseconds(12'345'999));
+  EXPECT_TRUE(cleanup.clear_proxy(kSid, 42, observed_at, "after-confirmation"));
+  EXPECT_EQ(logged, std::vector<std::string>{"cleaned ProxyEnable=0 (after-confirmation): observed alive 12345ms ago pid=42"});
+  EXPECT_EQ(registry.value(key, "ProxyEnable"), fakes::dword_value(0));
+  EXPECT_EQ(registry.value(key, "ProxyServer"), fakes::text_value(os::kRegSz, u"127.0.0.1:789"));
+  EXPECT_EQ(registry.value(key, "AutoConfigURL"), fakes::text_value(os::kRegSz, u"x"));
+  EXPECT_EQ(registry.writes(), 1u);
+  EXPECT_EQ(registry.open_keys(), 0u);
+  EXPECT_EQ(notice.count(), 1);
+  EXPECT_FALSE(files.is_file(marker));
+  EXPECT_FALSE(observations.lookup(kSid).has_value());
+}
+
+TEST_F(ProxyCleanupTest, NoPidIsAQuestionMarkAndAnEarlierClockIsZero) {
+  clock.set_monotonic(observed_at - std::chrono::seconds(1));
+  EXPECT_TRUE(cleanup.clear_proxy(kSid, std::nullopt, observed_at, "direct"));
+  EXPECT_EQ(logged, std::vector<std::string>{"cleaned ProxyEnable=0 (direct): observed alive 0ms ago pid=?"});
+}
+
+TEST_F(ProxyCleanupTest, AFailedOpenOrWriteChangesNothing) {
+  struct Case {
+    std::string_view name;
+    void (*arrange)(fakes::FakeRegistry&, const std::string&);
+  };
+  const Case cases[] = {
+      {"hive not loaded", [](fakes::FakeRegistry& r, const std::string& k) { r.fail_open(k, fakes::registry_error(2)); }},
+      {"not writable", [](fakes::FakeRegistry& r, const std::string& k) { r.fail_set(k, "ProxyEnable", fakes::registry_error(5)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logged.clear();
+    fakes::FakeRegistry fresh;
+    fresh.set(key, "ProxyEnable", fakes::dword_value(1));
+    c.arrange(fresh, key);
+    ProxyCleanup failing{fresh, notice, gui, observations, clock, log};
+    EXPECT_FALSE(failing.clear_proxy(kSid, -7, observed_at, "direct"));
+    const std::uint32_t code = c.name == "hive not loaded" ? 2 : 5;
+    EXPECT_EQ(logged, std::vector<std::string>{"cleanup failed (direct) pid=-7: fake registry error (os error " +
+                                               std::to_string(code) + ")"});
+    EXPECT_EQ(fresh.value(key, "ProxyEnable"), fakes::dword_value(1));
+    EXPECT_EQ(fresh.open_keys(), 0u);
+    EXPECT_EQ(notice.count(), 0);
+    EXPECT_TRUE(files.is_file(marker));
+    EXPECT_TRUE(observations.lookup(kSid).has_value());
+  }
+}
+
+TEST_F(ProxyCleanupTest, AMarkerThatCannotBeDeletedDoesNotFailTheCleanup) {
+  files.fail(fakes::FakeFiles::Op::remove, marker, fakes::access_denied());
+  EXPECT_TRUE(cleanup.clear_proxy(kSid, 42, observed_at, "direct"));
+  EXPECT_TRUE(files.is_file(marker));
+  EXPECT_FALSE(observations.lookup(kSid).has_value());
+}
+
+}  // namespace
+}  // namespace velaxis::watchdog
