@@ -9,7 +9,11 @@
 #include <string>
 
 #include "current_user_sid.h"
+#include "fakes/fake_clock.h"
+#include "fakes/fake_files.h"
+#include "os/internet_settings_notice.h"
 #include "os/registry.h"
+#include "watchdog/proxy_cleanup.h"
 #include "watchdog/proxy_server.h"
 #include "watchdog/proxy_settings.h"
 
@@ -201,6 +205,35 @@ TEST_F(InternetSettings, TheDwordWriteLeavesTheOtherValuesAlone) {
   ASSERT_TRUE(s.has_value());
   EXPECT_FALSE(s->enabled);
   EXPECT_EQ(s->proxy_server, "127.0.0.1:789");
+}
+
+TEST_F(InternetSettings, ClearProxyAgainstTheRealKey) {
+  const DWORD one = 1;
+  set(L"ProxyEnable", REG_DWORD, &one, 4);
+  set_text(L"ProxyServer", REG_SZ, L"127.0.0.1:789");
+  fakes::FakeFiles files;
+  fakes::FakeClock clock;
+  watchdog::Observations observations;
+  std::vector<std::string> logged;
+  watchdog::WatchdogLog log = [&](std::string_view m) { logged.emplace_back(m); };
+  watchdog::GuiFiles gui{files, clock, observations, [] { return std::optional<std::string>("C:\\pd"); }, log};
+  // Wine answers INTERNET_OPTION_REFRESH with FALSE (12018); the results are not examined.
+  watchdog::ProxyCleanup cleanup{os::system_registry(), os::system_internet_settings_notice(), gui, observations,
+                                 clock, log};
+  const auto observed_at = clock.monotonic_now();
+  clock.advance(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(cleanup.clear_proxy(sid, 42, observed_at, "direct"));
+  EXPECT_EQ(logged, std::vector<std::string>{"cleaned ProxyEnable=0 (direct): observed alive 1500ms ago pid=42"});
+  auto s = watchdog::read_proxy_settings(os::system_registry(), sid);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_FALSE(s->enabled);
+  EXPECT_EQ(s->proxy_server, "127.0.0.1:789");
+
+  logged.clear();
+  EXPECT_FALSE(cleanup.clear_proxy("S-1-5-21-9-9-9-9", std::nullopt, observed_at, "after-confirmation"));
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(logged[0].starts_with("cleanup failed (after-confirmation) pid=?: ")) << logged[0];
+  EXPECT_TRUE(logged[0].ends_with(" (os error 2)")) << logged[0];
 }
 
 }  // namespace
