@@ -1,6 +1,5 @@
 #include "watchdog/owner_marker.h"
 
-#include "json/read.h"
 #include "json/record.h"
 #include "os/utf8.h"
 #include "watchdog/proxy_server.h"
@@ -24,9 +23,10 @@ namespace velaxis::watchdog {
 
 std::optional<RawMarker> parse_raw_marker(std::string_view content) {
   if (content.size() > kMaxMarkerSize || !os::is_valid_utf8(content)) return std::nullopt;
-  auto marker = json::read<RawMarker>(content);
-  if (!marker) return std::nullopt;
-  return std::move(*marker);
+  json::Reader reader(content);
+  RawMarker marker;
+  if (!json::read_value(reader, marker) || !reader.finish()) return std::nullopt;
+  return marker;
 }
 
 MarkerJudgement judge_marker(const RawMarker& marker, std::int64_t now_unix_millis) {

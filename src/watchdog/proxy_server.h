@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "watchdog/proxy_settings.h"
+#include "watchdog/proxy_snapshot.h"
 
 namespace velaxis::watchdog {
 

@@ -6,17 +6,9 @@
 
 #include "os/error.h"
 #include "os/registry.h"
+#include "watchdog/proxy_snapshot.h"
 
 namespace velaxis::watchdog {
-
-// One snapshot of a user's WinINet proxy values.
-struct ProxySettings {
-  bool enabled = false;                        // ProxyEnable
-  std::optional<std::string> proxy_server;     // ProxyServer as stored, trailing NULs removed
-  std::optional<std::string> auto_config_url;  // AutoConfigURL
-
-  friend bool operator==(const ProxySettings&, const ProxySettings&) = default;
-};
 
 // The user's Internet Settings key, relative to HKEY_USERS: "<sid>\Software\...\Internet Settings".
 std::string internet_settings_key(std::string_view sid);
