@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "os/error.h"
 #include "service/identity.h"
@@ -47,6 +48,33 @@ using ScmResult = std::expected<T, ScmError>;
 // CreateServiceW: own process, demand start, LocalSystem, the binary path made absolute and
 // quoted (an unquoted path with blanks would let C:\Program.exe run in its place).
 ScmResult<void> install(const std::string& name, const std::string& exe_path, const std::string& display_name);
+
+// How the installed product registers the service: automatic start, a description, and failure
+// actions that restart it, also when it stops itself with an error (the SCM counts only crashes
+// otherwise, and a service that cannot bind its port stops with an error code).
+struct ServiceDefinition {
+  std::string name;
+  std::string exe_path;
+  std::string display_name;
+  std::string description;
+  bool automatic_start = true;
+  // Restarts after each of these delays, then none until the count is reset.
+  std::vector<std::chrono::milliseconds> restart_delays;
+  std::chrono::seconds reset_period{0};
+};
+ScmResult<void> install(const ServiceDefinition& definition);
+
+// The registration as the SCM holds it (QueryServiceConfigW / QueryServiceConfig2W).
+struct ServiceSettings {
+  std::string binary_path;
+  std::uint32_t start_type = 0;
+  std::string account;
+  std::string description;
+  std::vector<std::chrono::milliseconds> restart_delays;
+  std::uint32_t reset_period_s = 0;
+  bool failure_actions_on_non_crash = false;
+};
+ScmResult<ServiceSettings> settings(const std::string& name);
 ScmResult<void> uninstall(const std::string& name);
 ScmResult<ServiceState> query(const std::string& name);
 // StartServiceW only; wait_until_settled waits for the outcome.

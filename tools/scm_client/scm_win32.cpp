@@ -99,6 +99,85 @@ ScmResult<void> install(const std::string& name, const std::string& exe_path, co
   return {};
 }
 
+ScmResult<void> install(const ServiceDefinition& d) {
+  auto wide_name = os::utf8_to_wide(d.name);
+  auto wide_display = os::utf8_to_wide(d.display_name);
+  auto wide_description = os::utf8_to_wide(d.description);
+  if (!wide_name || !wide_display || !wide_description) return bad_text("service name");
+  auto path = absolute_path(d.exe_path);
+  if (!path) return std::unexpected(path.error());
+  if (::GetFileAttributesW(path->c_str()) == INVALID_FILE_ATTRIBUTES) return failure("GetFileAttributesW");
+  const std::wstring binary_path = L"\"" + *path + L"\"";
+  auto scm = open_manager(SC_MANAGER_CREATE_SERVICE);
+  if (!scm) return std::unexpected(scm.error());
+  ScHandle service(::CreateServiceW(scm->get(), wide_name->c_str(), wide_display->c_str(),
+                                    SERVICE_CHANGE_CONFIG | SERVICE_START | DELETE, SERVICE_WIN32_OWN_PROCESS,
+                                    d.automatic_start ? SERVICE_AUTO_START : SERVICE_DEMAND_START,
+                                    SERVICE_ERROR_NORMAL, binary_path.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                    nullptr));
+  if (!service) return failure("CreateServiceW");
+  // A registration that lacks its description or its restarts is not the product's: take it back.
+  auto undo = [&](std::string call) {
+    auto error = failure(std::move(call));
+    ::DeleteService(service.get());
+    return error;
+  };
+  SERVICE_DESCRIPTIONW description{wide_description->data()};
+  if (!::ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, &description)) {
+    return undo("ChangeServiceConfig2W(SERVICE_CONFIG_DESCRIPTION)");
+  }
+  std::vector<SC_ACTION> actions;
+  for (auto delay : d.restart_delays) actions.push_back(SC_ACTION{SC_ACTION_RESTART, static_cast<DWORD>(delay.count())});
+  if (!actions.empty()) actions.push_back(SC_ACTION{SC_ACTION_NONE, 0});
+  SERVICE_FAILURE_ACTIONSW failure_actions{};
+  failure_actions.dwResetPeriod = static_cast<DWORD>(d.reset_period.count());
+  failure_actions.cActions = static_cast<DWORD>(actions.size());
+  failure_actions.lpsaActions = actions.data();
+  if (!::ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS, &failure_actions)) {
+    return undo("ChangeServiceConfig2W(SERVICE_CONFIG_FAILURE_ACTIONS)");
+  }
+  SERVICE_FAILURE_ACTIONS_FLAG on_non_crash{TRUE};
+  if (!::ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_non_crash)) {
+    return undo("ChangeServiceConfig2W(SERVICE_CONFIG_FAILURE_ACTIONS_FLAG)");
+  }
+  return {};
+}
+
+ScmResult<ServiceSettings> settings(const std::string& name) {
+  auto service = open_service(name, SERVICE_QUERY_CONFIG);
+  if (!service) return std::unexpected(service.error());
+  ServiceSettings out;
+  DWORD needed = 0;
+  ::QueryServiceConfigW(service->get(), nullptr, 0, &needed);
+  std::vector<BYTE> buffer(needed);
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+  if (needed == 0 || !::QueryServiceConfigW(service->get(), config, needed, &needed)) return failure("QueryServiceConfigW");
+  out.binary_path = os::wide_to_utf8(config->lpBinaryPathName ? config->lpBinaryPathName : L"").value_or("");
+  out.account = os::wide_to_utf8(config->lpServiceStartName ? config->lpServiceStartName : L"").value_or("");
+  out.start_type = config->dwStartType;
+  auto query2 = [&](DWORD level, std::vector<BYTE>& into) {
+    DWORD size = 0;
+    ::QueryServiceConfig2W(service->get(), level, nullptr, 0, &size);
+    into.assign(size == 0 ? 1 : size, 0);
+    return ::QueryServiceConfig2W(service->get(), level, into.data(), size, &size) != FALSE;
+  };
+  std::vector<BYTE> two;
+  if (!query2(SERVICE_CONFIG_DESCRIPTION, two)) return failure("QueryServiceConfig2W(SERVICE_CONFIG_DESCRIPTION)");
+  const auto* description = reinterpret_cast<SERVICE_DESCRIPTIONW*>(two.data());
+  if (description->lpDescription) out.description = os::wide_to_utf8(description->lpDescription).value_or("");
+  if (!query2(SERVICE_CONFIG_FAILURE_ACTIONS, two)) return failure("QueryServiceConfig2W(SERVICE_CONFIG_FAILURE_ACTIONS)");
+  const auto* actions = reinterpret_cast<SERVICE_FAILURE_ACTIONSW*>(two.data());
+  out.reset_period_s = actions->dwResetPeriod;
+  for (DWORD i = 0; i < actions->cActions; ++i) {
+    if (actions->lpsaActions[i].Type == SC_ACTION_RESTART) out.restart_delays.emplace_back(actions->lpsaActions[i].Delay);
+  }
+  if (!query2(SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, two)) {
+    return failure("QueryServiceConfig2W(SERVICE_CONFIG_FAILURE_ACTIONS_FLAG)");
+  }
+  out.failure_actions_on_non_crash = reinterpret_cast<SERVICE_FAILURE_ACTIONS_FLAG*>(two.data())->fFailureActionsOnNonCrashFailures != FALSE;
+  return out;
+}
+
 ScmResult<void> uninstall(const std::string& name) {
   auto service = open_service(name, DELETE);
   if (!service) return std::unexpected(service.error());
