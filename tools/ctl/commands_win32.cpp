@@ -1,0 +1,386 @@
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "commands.h"
+#include "data_folder.h"
+#include "exit_codes.h"
+#include "help.h"
+#include "http_client.h"
+#include "log_folder.h"
+#include "log_follow.h"
+#include "os/utf8.h"
+#include "report.h"
+#include "scm.h"
+
+namespace velaxis::ctl {
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace scm = scm_client;
+
+constexpr std::uint16_t kPort = 47991;
+constexpr auto kHttpBound = 5s;
+// /pipe-probe waits up to 1.5 s for its probe; leave room for a slow machine.
+constexpr auto kProbeBound = 10s;
+constexpr auto kStartBound = 30s;
+constexpr auto kStopBound = 60s;
+constexpr auto kFollowPeriod = 250ms;
+constexpr auto kExitBound = 10s;
+
+constexpr char kDisplayName[] = "Velaxis Helper Service";
+constexpr char kDescription[] =
+    "Starts and stops the Velaxis proxy engine for the Velaxis desktop client, and switches off a "
+    "system proxy that a closed client left pointing at its stopped engine.";
+
+// What went wrong, as a sentence and an exit code.
+struct Problem {
+  int code;
+  std::string sentence;
+};
+
+Problem from_scm(const scm::ScmError& e) {
+  switch (e.error.code) {
+    case ERROR_SERVICE_DOES_NOT_EXIST: return {kNotInstalled, "the service is not installed"};
+    case ERROR_ACCESS_DENIED:
+      return {kAccessDenied, "access denied: run velaxis-ctl from an elevated prompt (" + e.call + ")"};
+    case ERROR_SERVICE_EXISTS: return {kFailed, "the service is already installed; uninstall it first"};
+    case ERROR_SERVICE_MARKED_FOR_DELETE:
+      return {kFailed, "the service is marked for deletion; it goes once every program holding it lets go"};
+    case ERROR_SERVICE_NOT_ACTIVE: return {kStopped, "the service is stopped"};
+    case ERROR_SERVICE_ALREADY_RUNNING: return {kFailed, "the service is already running"};
+    default: return {kFailed, e.text()};
+  }
+}
+
+int fail(Report& report, const Problem& p) { return report.finish(p.code, p.sentence); }
+
+std::string state_word(std::uint32_t state) {
+  std::string name = scm::state_name(state);
+  for (char& c : name) c = c == '_' ? '-' : static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return name;
+}
+
+void put_state(Report& report, const scm::ServiceState& s) {
+  report.set("state", state_word(s.current_state));
+  report.set("pid", std::uint64_t{s.process_id});
+  report.set("win32ExitCode", std::uint64_t{s.win32_exit_code});
+  report.set("serviceSpecificExitCode", std::uint64_t{s.service_specific_exit_code});
+}
+
+// Whether anything accepts connections on the port: when the service is not running, that is
+// another process.
+bool port_listening() {
+  auto outcome = http_get(kPort, "/ping", kHttpBound);
+  return outcome.reply.has_value() || outcome.failure == HttpFailure::no_answer;
+}
+
+// How the service is registered: what an operator checks after an install.
+void put_settings(Report& report, const std::string& name) {
+  auto s = scm::settings(name);
+  if (!s) {
+    report.say("  registration: unreadable (" + s.error().text() + ")");
+    return;
+  }
+  std::string start = s->start_type == SERVICE_AUTO_START     ? "automatic"
+                      : s->start_type == SERVICE_DEMAND_START ? "manual"
+                      : s->start_type == SERVICE_DISABLED     ? "disabled"
+                                                              : std::to_string(s->start_type);
+  std::string restarts;
+  for (auto delay : s->restart_delays) {
+    if (!restarts.empty()) restarts += ", ";
+    restarts += std::to_string(delay.count() / 1000) + " s";
+  }
+  report.set("binaryPath", s->binary_path);
+  report.set("startType", start);
+  report.set("account", s->account);
+  report.set("description", s->description);
+  report.set("restartDelaysMs", [&] {
+    std::string list;
+    for (auto delay : s->restart_delays) list += (list.empty() ? "" : ",") + std::to_string(delay.count());
+    return list;
+  }());
+  report.set("failureActionsOnErrorStop", s->failure_actions_on_non_crash);
+  report.say("  executable:           " + s->binary_path);
+  report.say("  start:                " + start + ", as " + s->account);
+  report.say("  after a failure:      " + (restarts.empty() ? std::string("nothing") : "restart after " + restarts) +
+             (s->failure_actions_on_non_crash ? ", also when it stops with an error" : ""));
+}
+
+const Problem kPortHeldProblem{kPortHeld, "port 47991 is held by another process"};
+
+// The service as a whole: installed, running, answering /ping. On success `report` holds the
+// SCM's view and /ping's values; otherwise the problem.
+std::optional<Problem> look(Report& report, const std::string& name) {
+  auto state = scm::query(name);
+  report.set("installed", state.has_value() || state.error().error.code != ERROR_SERVICE_DOES_NOT_EXIST);
+  if (!state) {
+    Problem p = from_scm(state.error());
+    if (p.code == kNotInstalled && port_listening()) p.sentence += ", and port 47991 is held by another process";
+    return p;
+  }
+  put_state(report, *state);
+  report.say(name + ": " + state_word(state->current_state) +
+             (state->process_id != 0 ? " (pid " + std::to_string(state->process_id) + ")" : ""));
+  if (state->win32_exit_code != 0 || state->service_specific_exit_code != 0) {
+    report.say("  exit codes: Win32 " + std::to_string(state->win32_exit_code) + ", service-specific " +
+               std::to_string(state->service_specific_exit_code));
+  }
+  put_settings(report, name);
+  if (state->current_state != SERVICE_RUNNING) {
+    if (port_listening()) return Problem{kPortHeld, "the service is " + state_word(state->current_state) +
+                                                       " and port 47991 is held by another process"};
+    if (state->current_state == SERVICE_STOPPED) return Problem{kStopped, "the service is stopped"};
+    return Problem{kStopped, "the service is " + state_word(state->current_state)};
+  }
+  auto ping = http_get(kPort, "/ping", kHttpBound);
+  if (!ping.reply) {
+    report.set("answering", false);
+    return Problem{kNoAnswer, "the service is running but does not answer on 127.0.0.1:47991"};
+  }
+  const auto& headers = ping.reply->headers;
+  auto protocol = headers.find("x-quillon-helper-owner-protocol");
+  auto epoch = headers.find("x-quillon-helper-boot-epoch");
+  if (ping.reply->status != 200 || protocol == headers.end() || epoch == headers.end()) {
+    report.set("answering", false);
+    return kPortHeldProblem;
+  }
+  report.set("answering", true);
+  report.set("digest", ping.reply->body);
+  report.set("bootEpoch", epoch->second);
+  report.set("ownerProtocol", protocol->second);
+  report.set("coreSlot", nullptr);
+  report.say("  expected core digest: " + ping.reply->body);
+  report.say("  boot epoch:           " + epoch->second);
+  report.say("  owner protocol:       " + protocol->second);
+  report.say("  core slot:            not reported by the service (no route shows it)");
+  return std::nullopt;
+}
+
+int status(Report& report, const Invocation& in) {
+  if (!in.args.empty()) return report.finish(kUsage, "status takes no arguments");
+  if (auto p = look(report, in.service_name)) return fail(report, *p);
+  return report.finish(kDone);
+}
+
+// A route of the service; 404 and 405 mean that this build of the service lacks it.
+int get_route(Report& report, const Invocation& in, const std::string& route, std::chrono::milliseconds bound,
+              HttpReply& out) {
+  auto outcome = http_get(kPort, route, bound);
+  if (!outcome.reply) {
+    Report probe(true);
+    if (auto p = look(probe, in.service_name)) return fail(report, *p);
+    return fail(report, {kNoAnswer, "the service is running but did not answer " + route});
+  }
+  report.set("httpStatus", std::uint64_t{outcome.reply->status});
+  if (outcome.reply->status == 404 || outcome.reply->status == 405) {
+    return fail(report, {kRouteAbsent, "the service does not offer " + route + " (it answered " +
+                                           std::to_string(outcome.reply->status) + " " + outcome.reply->body +
+                                           "); it is older than this tool"});
+  }
+  if (outcome.reply->status != 200) {
+    return fail(report, {kFailed, "the service answered " + route + " with status " +
+                                      std::to_string(outcome.reply->status) + ": " + outcome.reply->body});
+  }
+  out = std::move(*outcome.reply);
+  return kDone;
+}
+
+std::string default_log_dir() {
+  const wchar_t* base = _wgetenv(L"ProgramData");
+  std::string dir = base != nullptr ? os::wide_to_utf8(base).value_or("C:\\ProgramData") : "C:\\ProgramData";
+  return dir + "\\Velaxis";
+}
+
+int logs(Report& report, const Invocation& in) {
+  bool follow = false;
+  std::optional<std::string> dir;
+  for (std::size_t i = 0; i < in.args.size(); ++i) {
+    if (in.args[i] == "--follow") {
+      follow = true;
+    } else if (in.args[i] == "--dir" && i + 1 < in.args.size()) {
+      dir = in.args[++i];
+    } else {
+      return report.finish(kUsage, "unknown argument to logs: " + in.args[i]);
+    }
+  }
+  if (dir && !follow) return report.finish(kUsage, "--dir goes with --follow");
+  if (!follow) {
+    HttpReply reply;
+    if (int code = get_route(report, in, "/logs", kHttpBound, reply); code != kDone) return code;
+    report.set("lines", reply.body);
+    if (!report.json()) std::fputs(reply.body.c_str(), stdout);
+    return report.finish(kDone);
+  }
+  // Follows until interrupted: each poll's text goes out at once (a JSON object per poll).
+  Win32LogFolder folder(dir.value_or(default_log_dir()));
+  LogFollower follower(folder);
+  follower.start_at_end();
+  for (;;) {
+    std::string text = follower.poll();
+    if (!text.empty()) {
+      if (report.json()) {
+        Report chunk(true);
+        chunk.set("text", std::move(text));
+        chunk.finish(kDone);
+      } else {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+      }
+    }
+    std::this_thread::sleep_for(kFollowPeriod);
+  }
+}
+
+int pipe_probe(Report& report, const Invocation& in) {
+  if (!in.args.empty()) return report.finish(kUsage, "pipe-probe takes no arguments");
+  HttpReply reply;
+  if (int code = get_route(report, in, "/pipe-probe", kProbeBound, reply); code != kDone) return code;
+  // The service's own document, shown as it came: its members are the probe's record.
+  report.set("result", reply.body);
+  const bool ok = reply.body.find("\"ok\":true") != std::string::npos;
+  report.set("ok", ok);
+  report.say(reply.body);
+  if (!ok) return report.finish(kFailed, "the pipe probe failed; error_layer and error say where");
+  report.say("the pipe probe succeeded");
+  return report.finish(kDone);
+}
+
+int install(Report& report, const Invocation& in) {
+  std::optional<std::string> exe, data_dir, data_acl;
+  for (std::size_t i = 0; i < in.args.size(); ++i) {
+    const std::string& a = in.args[i];
+    if (a == "--data-dir" && i + 1 < in.args.size()) {
+      data_dir = in.args[++i];
+    } else if (a == "--data-acl" && i + 1 < in.args.size()) {
+      data_acl = in.args[++i];
+    } else if (!exe && !a.starts_with("--")) {
+      exe = a;
+    } else {
+      return report.finish(kUsage, "unknown argument to install: " + a);
+    }
+  }
+  if (!exe) return report.finish(kUsage, "install needs the path of velaxis-helper.exe");
+  if (data_dir.has_value() != data_acl.has_value()) return report.finish(kUsage, "--data-dir and --data-acl go together");
+  if (data_dir) {
+    if (auto r = prepare_data_folder(*data_dir, *data_acl); !r) {
+      return fail(report, {kFailed, "the folder " + *data_dir + " could not be prepared: " + r.error().message});
+    }
+    report.say("prepared " + *data_dir);
+  }
+  scm::ServiceDefinition d;
+  d.name = in.service_name;
+  d.exe_path = *exe;
+  d.display_name = kDisplayName;
+  d.description = kDescription;
+  d.automatic_start = true;
+  d.restart_delays = {5s, 10s, 60s};
+  d.reset_period = 24h;
+  if (auto r = scm::install(d); !r) {
+    if (r.error().call == "GetFileAttributesW") return fail(report, {kFailed, "there is no file " + *exe});
+    return fail(report, from_scm(r.error()));
+  }
+  report.say("installed " + in.service_name);
+  return report.finish(kDone);
+}
+
+// Stops the service if it runs; kDone when it is stopped afterwards.
+// The SCM reports Stopped before the process has ended; an uninstaller that replaces or deletes
+// the executable right after would find it still in use.
+void wait_for_exit(std::uint32_t pid) {
+  if (pid == 0) return;
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return;
+  ::WaitForSingleObject(process, static_cast<DWORD>(std::chrono::milliseconds(kExitBound).count()));
+  ::CloseHandle(process);
+}
+
+std::optional<Problem> stop_service(Report& report, const std::string& name) {
+  auto before = scm::query(name);
+  const std::uint32_t pid = before ? before->process_id : 0;
+  auto r = scm::control(name, SERVICE_CONTROL_STOP);
+  if (!r) {
+    Problem p = from_scm(r.error());
+    if (p.code == kStopped) return std::nullopt;
+    return p;
+  }
+  auto s = scm::wait_until_settled(name, kStopBound, SERVICE_STOPPED);
+  if (!s) return from_scm(s.error());
+  put_state(report, *s);
+  if (s->current_state != SERVICE_STOPPED) {
+    return Problem{kFailed, "the service did not stop within " + std::to_string(kStopBound.count()) + " s"};
+  }
+  wait_for_exit(pid);
+  return std::nullopt;
+}
+
+std::optional<Problem> start_service(Report& report, const std::string& name) {
+  auto r = scm::start(name);
+  // A service that reports Stopped at once (port taken) makes StartServiceW answer 1053; the
+  // status read below tells what happened.
+  if (!r && r.error().error.code != ERROR_SERVICE_REQUEST_TIMEOUT) return from_scm(r.error());
+  auto s = scm::wait_until_settled(name, kStartBound);
+  if (!s) return from_scm(s.error());
+  put_state(report, *s);
+  if (s->current_state == SERVICE_RUNNING) return std::nullopt;
+  if (s->current_state == SERVICE_STOPPED) {
+    if (port_listening()) return Problem{kPortHeld, "the service could not start: port 47991 is held by another process"};
+    return Problem{kFailed, "the service stopped during its start (Win32 exit code " + std::to_string(s->win32_exit_code) +
+                                ", service-specific " + std::to_string(s->service_specific_exit_code) + ")"};
+  }
+  return Problem{kFailed, "the service did not finish starting within " + std::to_string(kStartBound.count()) + " s"};
+}
+
+int start(Report& report, const Invocation& in) {
+  if (!in.args.empty()) return report.finish(kUsage, "start takes no arguments");
+  if (auto p = start_service(report, in.service_name)) return fail(report, *p);
+  report.say(in.service_name + " is running");
+  return report.finish(kDone);
+}
+
+int stop(Report& report, const Invocation& in) {
+  if (!in.args.empty()) return report.finish(kUsage, "stop takes no arguments");
+  if (auto p = stop_service(report, in.service_name)) return fail(report, *p);
+  report.set("state", std::string("stopped"));
+  report.say(in.service_name + " is stopped");
+  return report.finish(kDone);
+}
+
+int restart(Report& report, const Invocation& in) {
+  if (!in.args.empty()) return report.finish(kUsage, "restart takes no arguments");
+  if (auto p = stop_service(report, in.service_name)) return fail(report, *p);
+  if (auto p = start_service(report, in.service_name)) return fail(report, *p);
+  report.say(in.service_name + " is running");
+  return report.finish(kDone);
+}
+
+int uninstall(Report& report, const Invocation& in) {
+  if (!in.args.empty()) return report.finish(kUsage, "uninstall takes no arguments");
+  if (auto p = stop_service(report, in.service_name)) return fail(report, *p);
+  if (auto r = scm::uninstall(in.service_name); !r) return fail(report, from_scm(r.error()));
+  report.say("uninstalled " + in.service_name);
+  return report.finish(kDone);
+}
+
+}  // namespace
+
+int run_command(const Invocation& in) {
+  Report report(in.json);
+  const auto& c = in.command;
+  if (c == "status") return status(report, in);
+  if (c == "logs") return logs(report, in);
+  if (c == "pipe-probe") return pipe_probe(report, in);
+  if (c == "install") return install(report, in);
+  if (c == "uninstall") return uninstall(report, in);
+  if (c == "start") return start(report, in);
+  if (c == "stop") return stop(report, in);
+  if (c == "restart") return restart(report, in);
+  return report.finish(kUsage, "unknown command " + c + "; velaxis-ctl help lists them");
+}
+
+}  // namespace velaxis::ctl

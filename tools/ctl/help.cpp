@@ -1,0 +1,92 @@
+#include "help.h"
+
+#include <array>
+#include <utility>
+
+namespace velaxis::ctl {
+
+namespace {
+
+constexpr std::string_view kTool =
+    "usage: velaxis-ctl [--json] [--name SERVICE] COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Commands:\n"
+    "  status      what the SCM and the service say: state, pid, exit codes, digest, boot epoch\n"
+    "  logs        the service's recent log lines; --follow tails helper.log\n"
+    "  pipe-probe  run the service's named-pipe self-test\n"
+    "  install     register the service (automatic start, restarts after failures)\n"
+    "  uninstall   stop the service and remove its registration\n"
+    "  start       start the service and wait until it runs\n"
+    "  stop        stop the service and wait until it has stopped\n"
+    "  restart     stop, then start\n"
+    "  help        this text, or with a command's name that command's\n"
+    "\n"
+    "Options:\n"
+    "  --json          one JSON object on standard output instead of sentences\n"
+    "  --name SERVICE  the service's name (VelaxisHelperService)\n"
+    "  COMMAND --help  the command's own help\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  done\n"
+    "  1  the SCM or the service refused, or a wait ran out (the message says which)\n"
+    "  2  the command line is wrong\n"
+    "  3  the service is not installed\n"
+    "  4  the service is stopped\n"
+    "  5  port 47991 is held by another process\n"
+    "  6  the service runs but does not answer on 127.0.0.1:47991\n"
+    "  7  the service does not offer the route (an older build)\n"
+    "  8  access denied: run the command from an elevated prompt\n";
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kCommands = {{
+    {"status",
+     "usage: velaxis-ctl [--json] status\n"
+     "Shows the service's state as the SCM sees it (state, pid, Win32 and service-specific exit\n"
+     "codes) and, when it runs, what it answers on /ping: the expected core digest, the boot epoch\n"
+     "and the owner protocol version. The core slot is not shown: no route of the service reports\n"
+     "it. Exit code 0 when the service runs and answers; 3, 4, 5 or 6 otherwise.\n"},
+    {"logs",
+     "usage: velaxis-ctl [--json] logs [--follow [--dir FOLDER]]\n"
+     "Without --follow: the recent log lines the service keeps (GET /logs).\n"
+     "With --follow: prints what is appended to helper.log from now on, across its rotations to\n"
+     "helper.log.1 and helper.log.2, until interrupted. FOLDER is the service's log folder\n"
+     "(default: %ProgramData%\\Velaxis).\n"},
+    {"pipe-probe",
+     "usage: velaxis-ctl [--json] pipe-probe\n"
+     "Asks the service to run its named-pipe self-test (GET /pipe-probe) and shows which layer\n"
+     "worked. Exit code 0 when the probe succeeded, 1 when it failed, 7 when the service has no\n"
+     "such route.\n"},
+    {"install",
+     "usage: velaxis-ctl install EXE [--data-dir FOLDER --data-acl SDDL]\n"
+     "Registers EXE as the service: its own process, automatic start, LocalSystem, a description,\n"
+     "restarts 5 s, 10 s and 60 s after failures (also when it stops with an error), counted anew\n"
+     "after a day. With --data-dir and --data-acl, also creates FOLDER and FOLDER\\sessions under\n"
+     "the access list SDDL. Does not start the service.\n"},
+    {"uninstall",
+     "usage: velaxis-ctl uninstall\n"
+     "Stops the service if it runs, then removes its registration. Logs stay.\n"},
+    {"start",
+     "usage: velaxis-ctl start\n"
+     "Starts the service and waits up to 30 s until it runs. Exit code 1 when it stopped during\n"
+     "its start (for example because port 47991 is taken; status says why).\n"},
+    {"stop",
+     "usage: velaxis-ctl stop\n"
+     "Stops the service and waits up to 60 s until it has stopped. A running core is left running.\n"},
+    {"restart",
+     "usage: velaxis-ctl restart\n"
+     "Stops the service (if it runs), then starts it and waits until it runs.\n"},
+    {"help",
+     "usage: velaxis-ctl help [COMMAND]\n"},
+}};
+
+}  // namespace
+
+std::string_view tool_help() { return kTool; }
+
+std::optional<std::string_view> command_help(std::string_view command) {
+  for (const auto& [name, text] : kCommands) {
+    if (name == command) return text;
+  }
+  return std::nullopt;
+}
+
+}  // namespace velaxis::ctl
