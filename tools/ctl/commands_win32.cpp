@@ -105,11 +105,17 @@ void put_settings(Report& report, const std::string& name) {
     for (auto delay : s->restart_delays) list += (list.empty() ? "" : ",") + std::to_string(delay.count());
     return list;
   }());
-  report.set("failureActionsOnErrorStop", s->failure_actions_on_non_crash);
+  if (s->failure_actions_on_non_crash) {
+    report.set("failureActionsOnErrorStop", *s->failure_actions_on_non_crash);
+  } else {
+    report.set("failureActionsOnErrorStop", nullptr);
+  }
   report.say("  executable:           " + s->binary_path);
   report.say("  start:                " + start + ", as " + s->account);
   report.say("  after a failure:      " + (restarts.empty() ? std::string("nothing") : "restart after " + restarts) +
-             (s->failure_actions_on_non_crash ? ", also when it stops with an error" : ""));
+             (!s->failure_actions_on_non_crash  ? " (this SCM cannot restart after error stops, only after crashes)"
+              : *s->failure_actions_on_non_crash ? ", also when it stops with an error"
+                                                 : ", after crashes only"));
 }
 
 const Problem kPortHeldProblem{kPortHeld, "port 47991 is held by another process"};

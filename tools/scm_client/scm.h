@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,7 +73,8 @@ struct ServiceSettings {
   std::string description;
   std::vector<std::chrono::milliseconds> restart_delays;
   std::uint32_t reset_period_s = 0;
-  bool failure_actions_on_non_crash = false;
+  // Absent when the SCM has no such setting (Wine 8).
+  std::optional<bool> failure_actions_on_non_crash;
 };
 ScmResult<ServiceSettings> settings(const std::string& name);
 ScmResult<void> uninstall(const std::string& name);

@@ -136,8 +136,11 @@ ScmResult<void> install(const ServiceDefinition& d) {
   if (!::ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS, &failure_actions)) {
     return undo("ChangeServiceConfig2W(SERVICE_CONFIG_FAILURE_ACTIONS)");
   }
+  // Every SCM since Vista has this setting; one that answers ERROR_INVALID_LEVEL (Wine 8) lacks
+  // it, and the restarts then follow crashes only, which settings() shows.
   SERVICE_FAILURE_ACTIONS_FLAG on_non_crash{TRUE};
-  if (!::ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_non_crash)) {
+  if (!::ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_non_crash) &&
+      ::GetLastError() != ERROR_INVALID_LEVEL) {
     return undo("ChangeServiceConfig2W(SERVICE_CONFIG_FAILURE_ACTIONS_FLAG)");
   }
   return {};
@@ -172,6 +175,7 @@ ScmResult<ServiceSettings> settings(const std::string& name) {
     if (actions->lpsaActions[i].Type == SC_ACTION_RESTART) out.restart_delays.emplace_back(actions->lpsaActions[i].Delay);
   }
   if (!query2(SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, two)) {
+    if (::GetLastError() == ERROR_INVALID_LEVEL) return out;
     return failure("QueryServiceConfig2W(SERVICE_CONFIG_FAILURE_ACTIONS_FLAG)");
   }
   out.failure_actions_on_non_crash = reinterpret_cast<SERVICE_FAILURE_ACTIONS_FLAG*>(two.data())->fFailureActionsOnNonCrashFailures != FALSE;
