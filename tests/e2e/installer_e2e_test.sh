@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The setup program under Wine, end to end: a silent install leaves the service running and
+# answering /ping; the operator tool reports its state, its logs and its pipe probe, says in
+# words when the service is stopped, absent, or when another process holds port 47991; a silent
+# uninstall leaves no service and no program files, and the logs in place.
+#   installer_e2e_test.sh SETUP.EXE CTL.EXE    (WINEPREFIX set, its wineserver running; CTL.EXE
+#                                              the build's tool, to ask once the installed one is gone)
+set -uo pipefail
+
+setup=$1
+ctl_build=$2
+: "${WINEPREFIX:?}"
+export WINEDEBUG=-all
+drive_c=$WINEPREFIX/drive_c
+program_dir="$drive_c/Program Files/Velaxis Helper"
+ctl_exe='C:\Program Files\Velaxis Helper\velaxis-ctl.exe'
+failures=0
+work=$(mktemp -d)
+holder_pid=""
+cleanup() {
+  [[ -n $holder_pid ]] && kill "$holder_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# Wine searches the current folder first: run from one without programs in it.
+cd "$work" || exit 1
+
+check() {  # check WHAT COMMAND...: one expectation, reported either way
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok: $what"
+  else
+    echo "FAILED: $what"
+    failures=$((failures + 1))
+  fi
+}
+
+ctl_with() {  # ctl_with EXE ARGS...: runs the tool; its output in $out, its exit code in $rc
+  wine "$@" >"$work/out" 2>&1
+  rc=$?
+  out=$(tr -d '\r' <"$work/out")
+}
+ctl() { ctl_with "$ctl_exe" "$@"; }
+expect_ctl() {  # expect_ctl CODE TEXT ARGS...: exit code CODE and TEXT in the output
+  local code=$1 text=$2
+  shift 2
+  ctl "$@"
+  if [[ $rc == "$code" && $out == *"$text"* ]]; then
+    echo "ok: velaxis-ctl $* -> $code, \"$text\""
+  else
+    echo "FAILED: velaxis-ctl $* -> $rc (wanted $code and \"$text\"):"
+    echo "$out" | sed 's/^/    /'
+    failures=$((failures + 1))
+  fi
+}
+
+wine "$setup" /S
+setup_rc=$?
+check "silent install exits 0 (got $setup_rc)" test "$setup_rc" = 0
+check "program files are in place" test -f "$program_dir/velaxis-helper.exe" -a -f "$program_dir/velaxis-ctl.exe" -a -f "$program_dir/uninstall.exe"
+check "the product folder and its sessions folder exist" test -d "$drive_c/ProgramData/Velaxis/sessions"
+
+expect_ctl 0 "running" status
+ping=$(curl -s --max-time 5 http://127.0.0.1:47991/ping)
+check "/ping answers a digest" test "${#ping}" = 64
+expect_ctl 0 "$ping" --json status
+check "--json status says running" grep -q '"state":"running"' <<<"$out"
+for member in '"startType":"automatic"' '"account":"LocalSystem"' '"restartDelaysMs":"5000,10000,60000"' '"description":"Starts and stops the Velaxis proxy engine'; do
+  check "registered with $member" grep -qF "$member" <<<"$out"
+done
+# Windows keeps the restarts for error stops too (true); Wine 8's SCM has no such setting (null).
+check "failure actions on error stops: true, or null where the SCM lacks them" \
+  grep -qE '"failureActionsOnErrorStop":(true|null)' <<<"$out"
+expect_ctl 0 "" logs
+ctl pipe-probe
+check "pipe-probe: succeeded (0) or the route is absent (7), got $rc" test "$rc" = 0 -o "$rc" = 7
+expect_ctl 0 "is running" restart
+
+expect_ctl 0 "is stopped" stop
+expect_ctl 4 "the service is stopped" status
+expect_ctl 4 "the service is stopped" logs
+
+# Another process on the port: the service cannot start, and the tool says why.
+python3 -c '
+import socket, sys, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 47991)); s.listen(8)
+print("listening", flush=True)
+while True:
+    c, _ = s.accept(); c.close()
+' >"$work/holder.out" &
+holder_pid=$!
+for _ in $(seq 100); do grep -q listening "$work/holder.out" 2>/dev/null && break; sleep 0.1; done
+expect_ctl 5 "port 47991 is held by another process" start
+expect_ctl 5 "port 47991 is held by another process" status
+kill "$holder_pid"
+wait "$holder_pid" 2>/dev/null
+holder_pid=""
+expect_ctl 0 "is running" start
+
+# The uninstaller copies itself away and returns at once; its copy does the work.
+wine "$program_dir/uninstall.exe" /S
+for _ in $(seq 600); do [[ -e $program_dir ]] || break; sleep 0.1; done
+check "uninstall removed the program files" test ! -e "$program_dir"
+# The installed tool went with the program files; the build's copy asks the SCM.
+ctl_with "$ctl_build" status
+check "after uninstall: exit 3, \"the service is not installed\" (got $rc: $out)" \
+  test "$rc" = 3 -a -n "$(grep 'the service is not installed' <<<"$out")"
+check "the product folder stays" test -d "$drive_c/ProgramData/Velaxis"
+
+echo "$failures failed"
+((failures == 0))
