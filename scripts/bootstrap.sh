@@ -25,6 +25,8 @@ packages=(
   libboost1.81-dev libssl-dev
   # tests
   googletest libgtest-dev libgmock-dev
+  # the setup program (makensis), its signing and the tests of both (curl asks the installed service)
+  nsis osslsigncode openssl curl
   # fuzzers (libFuzzer's runtime is in libclang-rt)
   clang libclang-rt-14-dev
 )
