@@ -75,7 +75,16 @@ check "failure actions on error stops: true, or null where the SCM lacks them" \
 expect_ctl 0 "" logs
 ctl pipe-probe
 check "pipe-probe: succeeded (0) or the route is absent (7), got $rc" test "$rc" = 0 -o "$rc" = 7
+# logs --follow sees the lines a restart writes to helper.log. Under Wine's SCM the service's
+# ProgramData is C:\users\Public.
+wine "$ctl_exe" logs --follow --dir 'C:\users\Public\Velaxis' >"$work/follow.out" 2>&1 &
+follow_pid=$!
+for _ in $(seq 300); do grep -q 'velaxis-ctl: following' "$work/follow.out" && break; sleep 0.1; done
 expect_ctl 0 "is running" restart
+for _ in $(seq 300); do grep -q 'startup-pipe-probe' "$work/follow.out" && break; sleep 0.1; done
+check "logs --follow shows the restart's lines" grep -q 'startup-pipe-probe' "$work/follow.out"
+kill "$follow_pid" 2>/dev/null
+wait "$follow_pid" 2>/dev/null
 
 expect_ctl 0 "is stopped" stop
 expect_ctl 4 "the service is stopped" status

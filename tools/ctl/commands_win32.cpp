@@ -224,9 +224,13 @@ int logs(Report& report, const Invocation& in) {
     return report.finish(kDone);
   }
   // Follows until interrupted: each poll's text goes out at once (a JSON object per poll).
-  Win32LogFolder folder(dir.value_or(default_log_dir()));
+  const std::string folder_path = dir.value_or(default_log_dir());
+  Win32LogFolder folder(folder_path);
   LogFollower follower(folder);
   follower.start_at_end();
+  // On standard error, so that the followed text stays clean: from here on nothing is missed.
+  std::fprintf(stderr, "velaxis-ctl: following %s\\helper.log\n", folder_path.c_str());
+  std::fflush(stderr);
   for (;;) {
     std::string text = follower.poll();
     if (!text.empty()) {
