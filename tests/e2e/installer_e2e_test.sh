@@ -66,10 +66,13 @@ ping=$(curl -s --max-time 5 http://127.0.0.1:47991/ping)
 check "/ping answers a digest" test "${#ping}" = 64
 expect_ctl 0 "$ping" --json status
 check "--json status says running" grep -q '"state":"running"' <<<"$out"
-for member in '"startType":"automatic"' '"account":"LocalSystem"' '"restartDelaysMs":"5000,10000,60000"' '"description":"Starts and stops the Velaxis proxy engine'; do
+for member in '"startType":"automatic"' '"account":"LocalSystem"' '"description":"Starts and stops the Velaxis proxy engine'; do
   check "registered with $member" grep -qF "$member" <<<"$out"
 done
-# Windows keeps the restarts for error stops too (true); Wine 8's SCM has no such setting (null).
+# Windows reports the restarts and keeps them for error stops too; Wine 8's SCM accepts the
+# failure actions, keeps none of them and has no flag, so it reports neither (null).
+check "restarts after 5, 10 and 60 s, or null where the SCM keeps none" \
+  grep -qE '"restartDelaysMs":("5000,10000,60000"|null)' <<<"$out"
 check "failure actions on error stops: true, or null where the SCM lacks them" \
   grep -qE '"failureActionsOnErrorStop":(true|null)' <<<"$out"
 expect_ctl 0 "" logs

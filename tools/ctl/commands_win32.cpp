@@ -91,20 +91,23 @@ void put_settings(Report& report, const std::string& name) {
                       : s->start_type == SERVICE_DEMAND_START ? "manual"
                       : s->start_type == SERVICE_DISABLED     ? "disabled"
                                                               : std::to_string(s->start_type);
-  std::string restarts;
-  for (auto delay : s->restart_delays) {
-    if (!restarts.empty()) restarts += ", ";
-    restarts += std::to_string(delay.count() / 1000) + " s";
-  }
   report.set("binaryPath", s->binary_path);
   report.set("startType", start);
   report.set("account", s->account);
   report.set("description", s->description);
-  report.set("restartDelaysMs", [&] {
+  std::string restarts;
+  if (s->restart_delays) {
     std::string list;
-    for (auto delay : s->restart_delays) list += (list.empty() ? "" : ",") + std::to_string(delay.count());
-    return list;
-  }());
+    for (auto delay : *s->restart_delays) {
+      list += (list.empty() ? "" : ",") + std::to_string(delay.count());
+      restarts += (restarts.empty() ? "restart after " : ", ") + std::to_string(delay.count() / 1000) + " s";
+    }
+    report.set("restartDelaysMs", list);
+    if (restarts.empty()) restarts = "nothing";
+  } else {
+    report.set("restartDelaysMs", nullptr);
+    restarts = "not reported by this SCM";
+  }
   if (s->failure_actions_on_non_crash) {
     report.set("failureActionsOnErrorStop", *s->failure_actions_on_non_crash);
   } else {
@@ -112,8 +115,8 @@ void put_settings(Report& report, const std::string& name) {
   }
   report.say("  executable:           " + s->binary_path);
   report.say("  start:                " + start + ", as " + s->account);
-  report.say("  after a failure:      " + (restarts.empty() ? std::string("nothing") : "restart after " + restarts) +
-             (!s->failure_actions_on_non_crash  ? " (this SCM cannot restart after error stops, only after crashes)"
+  report.say("  after a failure:      " + restarts +
+             (!s->failure_actions_on_non_crash  ? "; after error stops: not reported by this SCM"
               : *s->failure_actions_on_non_crash ? ", also when it stops with an error"
                                                  : ", after crashes only"));
 }

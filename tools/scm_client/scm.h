@@ -71,9 +71,10 @@ struct ServiceSettings {
   std::uint32_t start_type = 0;
   std::string account;
   std::string description;
-  std::vector<std::chrono::milliseconds> restart_delays;
+  // Failure actions and their flag are absent where the SCM cannot report them (Wine 8 accepts
+  // the actions and keeps nothing, and has no flag at all).
+  std::optional<std::vector<std::chrono::milliseconds>> restart_delays;
   std::uint32_t reset_period_s = 0;
-  // Absent when the SCM has no such setting (Wine 8).
   std::optional<bool> failure_actions_on_non_crash;
 };
 ScmResult<ServiceSettings> settings(const std::string& name);

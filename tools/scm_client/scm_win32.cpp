@@ -168,11 +168,15 @@ ScmResult<ServiceSettings> settings(const std::string& name) {
   if (!query2(SERVICE_CONFIG_DESCRIPTION, two)) return failure("QueryServiceConfig2W(SERVICE_CONFIG_DESCRIPTION)");
   const auto* description = reinterpret_cast<SERVICE_DESCRIPTIONW*>(two.data());
   if (description->lpDescription) out.description = os::wide_to_utf8(description->lpDescription).value_or("");
-  if (!query2(SERVICE_CONFIG_FAILURE_ACTIONS, two)) return failure("QueryServiceConfig2W(SERVICE_CONFIG_FAILURE_ACTIONS)");
+  if (!query2(SERVICE_CONFIG_FAILURE_ACTIONS, two)) {
+    if (::GetLastError() == ERROR_INVALID_LEVEL) return out;
+    return failure("QueryServiceConfig2W(SERVICE_CONFIG_FAILURE_ACTIONS)");
+  }
   const auto* actions = reinterpret_cast<SERVICE_FAILURE_ACTIONSW*>(two.data());
   out.reset_period_s = actions->dwResetPeriod;
+  out.restart_delays.emplace();
   for (DWORD i = 0; i < actions->cActions; ++i) {
-    if (actions->lpsaActions[i].Type == SC_ACTION_RESTART) out.restart_delays.emplace_back(actions->lpsaActions[i].Delay);
+    if (actions->lpsaActions[i].Type == SC_ACTION_RESTART) out.restart_delays->emplace_back(actions->lpsaActions[i].Delay);
   }
   if (!query2(SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, two)) {
     if (::GetLastError() == ERROR_INVALID_LEVEL) return out;
