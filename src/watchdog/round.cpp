@@ -1,0 +1,66 @@
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "watchdog/periods.h"
+#include "watchdog/watchdog.h"
+
+namespace velaxis::watchdog {
+
+void Watchdog::clean_up(const Clean& verdict, std::string_view label) {
+  if (deps_.clear_proxy(verdict.sid, verdict.pid, verdict.observed_at, label)) {
+    // Whichever user it was recorded for: nothing is left to confirm after a clean-up.
+    deps_.pending.clear();
+  }
+}
+
+boost::asio::awaitable<void> Watchdog::run_round(PassKind kind) {
+  const CheckVerdict verdict = co_await check_proxy_residue(kind);
+  if (const auto* clean = std::get_if<Clean>(&verdict)) {
+    clean_up(*clean, "direct");
+    co_return;
+  }
+  if (const auto* bail = std::get_if<Bail>(&verdict)) {
+    // The ordinary idle states, never logged.
+    if (bail->reason == "ProxyEnable=0" || bail->reason == "no-console-user") co_return;
+    std::string message = "bail(";
+    message += pass_kind_name(kind);
+    message += "): ";
+    message += bail->reason;
+    deps_.log(message);
+    co_return;
+  }
+  std::string message = "pending(";
+  message += pass_kind_name(kind);
+  message += "): residue suspected, awaiting 30s confirmation";
+  deps_.log(message);
+  if (kind == PassKind::shutdown) co_return;
+  co_await deps_.wait(kConfirmationWindow);
+  const CheckVerdict second = co_await check_proxy_residue(kind);
+  if (const auto* clean = std::get_if<Clean>(&second)) clean_up(*clean, "after-confirmation");
+}
+
+boost::asio::awaitable<void> Watchdog::watchdog_loop() {
+  co_await deps_.wait(kFirstRoundDelay);
+  co_await run_round(PassKind::startup);
+  for (;;) {
+    // Counted from the end of the previous round.
+    co_await deps_.wait(kRoundGap);
+    co_await run_round(PassKind::periodic);
+  }
+}
+
+boost::asio::awaitable<void> Watchdog::shutdown_pass() {
+  if (const std::optional<std::string> sid = deps_.console_user_sid()) {
+    const LockState state = deps_.probe_gui_lock(*sid);
+    if (state == LockState::held) deps_.read_owner_marker(*sid);
+  }
+  co_await run_round(PassKind::shutdown);
+}
+
+boost::asio::awaitable<void> wait_on_timer(std::chrono::steady_clock::duration duration) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+}  // namespace velaxis::watchdog
