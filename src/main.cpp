@@ -2,22 +2,31 @@
 // the process-wide state once, wires the adapters into the logic, and hands the process to the
 // service control dispatcher; the service body never runs outside the SCM.
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "build/expected_digest.h"
 #include "launcher/verify.h"
 #include "log/channel.h"
 #include "log/file.h"
 #include "os/clock.h"
+#include "os/console_session.h"
 #include "os/environment.h"
 #include "os/files.h"
+#include "os/internet_settings_notice.h"
 #include "os/named_pipes.h"
 #include "os/process.h"
 #include "os/processes.h"
+#include "os/registry.h"
 #include "os/sleeper.h"
 #include "os/threads.h"
 #include "pipe_probe/probe.h"
@@ -36,6 +45,13 @@
 #include "service/shutdown_pass.h"
 #include "service/unreportable.h"
 #include "service/win32/scm_win32.h"
+#include "watchdog/gui_files.h"
+#include "watchdog/observations.h"
+#include "watchdog/pending_residue.h"
+#include "watchdog/port_probe.h"
+#include "watchdog/proxy_cleanup.h"
+#include "watchdog/proxy_settings.h"
+#include "watchdog/watchdog.h"
 
 namespace {
 
@@ -69,8 +85,7 @@ struct Host {
                 pipe_probe::run_startup_pipe_probe(probe_deps, [this](std::string_view line) { log_file.write(line); });
               });
             },
-        // The watchdog loop goes here, as a task on runtime.task_context().
-        .start_watchdog = {},
+        .start_watchdog = [this](runtime::Runtime& runtime) { start_watchdog(runtime); },
         .build_route_table =
             [this] {
               return std::make_shared<const http::RouteTable>(hub::build_route_table(hub::RouteDeps{
@@ -87,6 +102,35 @@ struct Host {
             },
     };
     return service::run_service_body(deps);
+  }
+
+  void start_watchdog(runtime::Runtime& runtime) {
+    port_prober.emplace(runtime.blocking(), &watchdog::resolve_with_system);
+    boost::asio::co_spawn(runtime.task_context(), proxy_watchdog.watchdog_loop(), boost::asio::detached);
+  }
+
+  watchdog::WatchdogDeps watchdog_deps() {
+    return watchdog::WatchdogDeps{
+        .console_user_sid = [] { return os::system_console_session().active_user_sid(); },
+        .probe_gui_lock = [this](std::string_view sid) { return gui_files.probe_gui_lock(sid); },
+        .read_owner_marker = [this](std::string_view sid) { gui_files.read_owner_marker(sid); },
+        .read_proxy_settings =
+            [](std::string_view sid) { return watchdog::read_proxy_settings(os::system_registry(), sid); },
+        .probe_port = [this](std::string host, std::uint16_t port) -> boost::asio::awaitable<watchdog::PortAnswer> {
+          // Only the loop probes ports, and it starts after the prober is made.
+          if (!port_prober) co_return watchdog::PortAnswer::silent;
+          co_return co_await port_prober->probe(std::move(host), port);
+        },
+        .clear_proxy =
+            [this](std::string_view sid, std::optional<std::int64_t> pid, std::chrono::steady_clock::time_point seen,
+                   std::string_view label) { return proxy_cleanup.clear_proxy(sid, pid, seen, label); },
+        .wait = &watchdog::wait_on_timer,
+        .observations = observations,
+        .pending = pending_residue,
+        .core_slot = core_slot,
+        .clock = os::system_clock(),
+        .log = [this](std::string_view message) { log::watchdog_log(log_file, message); },
+    };
   }
 
   hub::V1Deps v1_deps() {
@@ -125,6 +169,16 @@ struct Host {
                                   os::system_clock()};
   // N.B. Never emptied when the service stops: a running core is left running.
   hub::CoreSlot core_slot{os::system_processes(), os::system_clock()};
+  watchdog::Observations observations;
+  watchdog::PendingResidue pending_residue;
+  watchdog::GuiFiles gui_files{os::system_files(), os::system_clock(), observations,
+                               [] { return os::environment_variable("ProgramData"); },
+                               [this](std::string_view message) { log::watchdog_log(log_file, message); }};
+  watchdog::ProxyCleanup proxy_cleanup{os::system_registry(), os::system_internet_settings_notice(), gui_files,
+                                       observations, os::system_clock(),
+                                       [this](std::string_view message) { log::watchdog_log(log_file, message); }};
+  std::optional<watchdog::PortProber> port_prober;  // made with the runtime whose pool it uses
+  watchdog::Watchdog proxy_watchdog{watchdog_deps()};
   service::ServiceProcess process;
 };
 
@@ -134,8 +188,9 @@ int wmain(int /*argc*/, wchar_t** /*argv*/) {
   // N.B. Never destroyed: the dispatcher returns as soon as Stopped is reported, while the
   // service-main thread may still be shutting its runtime down with these objects in use.
   Host* host = new Host();
-  // The watchdog supplies the pass; until then Preshutdown stops without one.
-  host->process.run_shutdown_pass = [] { service::run_shutdown_pass(service::ShutdownPass{}); };
+  host->process.run_shutdown_pass = [host] {
+    service::run_shutdown_pass([host] { return host->proxy_watchdog.shutdown_pass(); });
+  };
   host->process.service_main = [host] { host->service_main(); };
   const int exit_code = service::win32::run_service_dispatcher(host->process);
   // N.B. _Exit, not a return: returning runs static destructors (Winsock clean-up among them)
