@@ -5,17 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "current_user_sid.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_files.h"
+#include "os/console_session.h"
+#include "os/files.h"
 #include "os/internet_settings_notice.h"
+#include "os/processes.h"
 #include "os/registry.h"
 #include "watchdog/proxy_cleanup.h"
 #include "watchdog/proxy_server.h"
 #include "watchdog/proxy_settings.h"
+#include "service/shutdown_pass.h"
+#include "watchdog/watchdog.h"
 
 namespace velaxis {
 namespace {
@@ -234,6 +241,81 @@ TEST_F(InternetSettings, ClearProxyAgainstTheRealKey) {
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_TRUE(logged[0].starts_with("cleanup failed (after-confirmation) pid=?: ")) << logged[0];
   EXPECT_TRUE(logged[0].ends_with(" (os error 2)")) << logged[0];
+}
+
+TEST_F(InternetSettings, ThePreShutdownPassSwitchesALiveGuisProxyOffAtOnce) {
+  // The pass as the control handler runs it, with the real console user, files and registry;
+  // the GUI's product folder is a scratch ProgramData of this test.
+  wchar_t temp[MAX_PATH];
+  ASSERT_GT(::GetTempPathW(MAX_PATH, temp), 0u);
+  const std::string program_data =
+      os::wide_to_utf8(temp).value() + "velaxis-pass-" + std::to_string(::GetCurrentProcessId());
+  const std::string product = program_data + "\\Velaxis";
+  const std::string user_dir = product + "\\sessions\\" + sid;
+  for (const std::string& dir : {program_data, product, product + "\\sessions", user_dir}) {
+    ::CreateDirectoryW(wide(dir).c_str(), nullptr);
+  }
+  const std::string lock_path = user_dir + "\\app_alive.lock";
+  const std::string marker_path = product + "\\proxy_owner.json";
+  // Held without sharing, as the GUI holds it.
+  HANDLE lock = ::CreateFileW(wide(lock_path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+  SYSTEMTIME now;
+  ::GetSystemTime(&now);
+  char set_at[32];
+  std::snprintf(set_at, sizeof set_at, "%04u-%02u-%02uT%02u:%02u:%02uZ", now.wYear, now.wMonth, now.wDay, now.wHour,
+                now.wMinute, now.wSecond);
+  {
+    std::ofstream marker(marker_path, std::ios::binary);
+    marker << R"({"schema_version":2,"set_at":")" << set_at
+           << R"(","pid":77,"host":"127.0.0.1","proxy_server":"127.0.0.1:789","port":789})";
+  }
+  const DWORD one = 1;
+  set(L"ProxyEnable", REG_DWORD, &one, 4);
+  set_text(L"ProxyServer", REG_SZ, L"127.0.0.1:789");
+  remove(L"AutoConfigURL");
+
+  std::vector<std::string> logged;
+  watchdog::WatchdogLog log = [&](std::string_view m) { logged.emplace_back(m); };
+  watchdog::Observations observations;
+  watchdog::PendingResidue pending;
+  hub::CoreSlot slot{os::system_processes(), os::system_clock()};
+  watchdog::GuiFiles gui{os::system_files(), os::system_clock(), observations,
+                         [&] { return std::optional<std::string>(program_data); }, log};
+  watchdog::ProxyCleanup cleanup{os::system_registry(), os::system_internet_settings_notice(), gui, observations,
+                                 os::system_clock(), log};
+  watchdog::Watchdog dog{watchdog::WatchdogDeps{
+      .console_user_sid = [] { return os::system_console_session().active_user_sid(); },
+      .probe_gui_lock = [&](std::string_view s) { return gui.probe_gui_lock(s); },
+      .read_owner_marker = [&](std::string_view s) { gui.read_owner_marker(s); },
+      .read_proxy_settings = [](std::string_view s) { return watchdog::read_proxy_settings(os::system_registry(), s); },
+      .probe_port = [](std::string, std::uint16_t) -> boost::asio::awaitable<watchdog::PortAnswer> {
+        co_return watchdog::PortAnswer::answered;
+      },
+      .clear_proxy = [&](std::string_view s, std::optional<std::int64_t> pid, std::chrono::steady_clock::time_point at,
+                         std::string_view label) { return cleanup.clear_proxy(s, pid, at, label); },
+      .wait = &watchdog::wait_on_timer,
+      .observations = observations,
+      .pending = pending,
+      .core_slot = slot,
+      .clock = os::system_clock(),
+      .log = log,
+  }};
+  service::run_shutdown_pass([&] { return dog.shutdown_pass(); });
+  ::CloseHandle(lock);
+
+  ASSERT_EQ(logged.size(), 2u) << (logged.empty() ? "" : logged[0]);
+  EXPECT_EQ(logged[0], "observed alive: sid=" + sid + " pid=77 proxy=127.0.0.1:789");
+  EXPECT_TRUE(logged[1].starts_with("cleaned ProxyEnable=0 (direct): observed alive ")) << logged[1];
+  auto s = watchdog::read_proxy_settings(os::system_registry(), sid);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_FALSE(s->enabled);
+  EXPECT_EQ(s->proxy_server, "127.0.0.1:789");
+  EXPECT_EQ(::GetFileAttributesW(wide(marker_path).c_str()), INVALID_FILE_ATTRIBUTES);
+  ::DeleteFileW(wide(lock_path).c_str());
+  for (const std::string& dir : {user_dir, product + "\\sessions", product, program_data}) {
+    ::RemoveDirectoryW(wide(dir).c_str());
+  }
 }
 
 }  // namespace
