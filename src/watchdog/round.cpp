@@ -1,3 +1,5 @@
+#include <exception>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -42,11 +44,16 @@ boost::asio::awaitable<void> Watchdog::run_round(PassKind kind) {
 
 boost::asio::awaitable<void> Watchdog::watchdog_loop() {
   co_await deps_.wait(kFirstRoundDelay);
-  co_await run_round(PassKind::startup);
+  PassKind kind = PassKind::startup;
   for (;;) {
+    // A round that fails (memory exhausted in a reader) is over; the loop goes on.
+    try {
+      co_await run_round(kind);
+    } catch (const std::exception&) {
+    }
+    kind = PassKind::periodic;
     // Counted from the end of the previous round.
     co_await deps_.wait(kRoundGap);
-    co_await run_round(PassKind::periodic);
   }
 }
 

@@ -7,7 +7,9 @@
 #include <future>
 #include <optional>
 #include <stdexcept>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -73,6 +75,7 @@ struct Rig {
   PendingResidue pending;
 
   std::optional<std::string> sid{std::string(kSid)};
+  bool sid_lookup_throws = false;
   LockState lock = LockState::free;
   int lock_probes = 0;
   int marker_reads = 0;
@@ -87,7 +90,11 @@ struct Rig {
   std::vector<std::string> logged;
 
   Watchdog watchdog{WatchdogDeps{
-      .console_user_sid = [this] { return sid; },
+      .console_user_sid =
+          [this] {
+            if (std::exchange(sid_lookup_throws, false)) throw std::bad_alloc();
+            return sid;
+          },
       .probe_gui_lock =
           [this](std::string_view) {
             ++lock_probes;
@@ -364,6 +371,16 @@ TEST(WatchdogLoop, Waits60sRunsAStartupRoundThenPeriodicRounds30sAfterEachEnds) 
   EXPECT_EQ(rig.waits, (std::vector<std::chrono::steady_clock::duration>{60s, 30s, 30s}));
   EXPECT_EQ(rig.logged, (std::vector<std::string>{"bail(Startup): gui-alive", "bail(Periodic): gui-alive",
                                                   "bail(Periodic): gui-alive"}));
+}
+
+TEST(WatchdogLoop, ARoundThatFailsDoesNotEndTheLoop) {
+  Rig rig;
+  rig.lock = LockState::held;
+  rig.sid_lookup_throws = true;
+  rig.waits_allowed = 2;
+  EXPECT_THROW(rig.run(rig.watchdog.watchdog_loop()), std::runtime_error);
+  EXPECT_EQ(rig.waits, (std::vector<std::chrono::steady_clock::duration>{60s, 30s}));
+  EXPECT_EQ(rig.logged, std::vector<std::string>{"bail(Periodic): gui-alive"});
 }
 
 }  // namespace
