@@ -2,7 +2,7 @@
 # Throughput of the service's file digest against OpenSSL's, both as whole processes on the same
 # 32 MiB file (warm page cache), measured in one hyperfine run.
 #   bench/sha256.sh [path/to/velaxis-sha256]     (default: build/bench/bin/velaxis-sha256, built first)
-# Also runs velaxis-sha256 with 4 KiB reads, the figure behind the read size in verify_digest.h.
+# Also runs velaxis-sha256 with 4 KiB reads, the figure behind the read size in launcher/file_digest.h.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -36,7 +36,7 @@ function(velaxis_boost_headers target)
     endif()
     target_include_directories(${target} SYSTEM ${scope} ${boost_dir})
   endif()
-  target_compile_definitions(${target} ${scope} BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+  target_compile_definitions(${target} ${scope} BOOST_ASIO_NO_DEPRECATED)
 endfunction()
 
 # Each folder of src/ is one layer of the product: a static library (an interface library when

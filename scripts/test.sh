@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The project's one test command: installs what is missing, builds both flavours and runs every
 # test layer:
-#   native        unit tests of the portable logic under ASan + UBSan
+#   native        unit tests of the portable logic under ASan + UBSan, and the layer check
 #   native-tsan   the tests labelled `concurrent`, under ThreadSanitizer (only their targets are built)
 #   windows       the windows build's unit, adapter (win32) and end-to-end (e2e) tests under Wine,
 #                 in the private prefix build/windows/wineprefix with a persistent wineserver
@@ -60,23 +60,23 @@ build() {
   return $rc
 }
 
-# run_ctest LAYER DIR JOBS [CTEST ARGS...]: runs the tests and records what ctest's summary says.
+# run_ctest LAYER DIR JOBS [CTEST ARGS...]: runs the tests and records the counts from ctest's
+# JUnit report (read by cmake/CtestResults.cmake), never from its text.
 run_ctest() {
   local layer=$1 dir=$2 n=$3
   shift 3
-  local log=$build_root/$layer-ctest.log t0=$SECONDS
+  local log=$build_root/$layer-ctest.log junit=$build_root/$layer-ctest.xml t0=$SECONDS
   note "$layer: ctest (log: $log)"
-  ctest --test-dir "$dir" --parallel "$n" --output-on-failure --timeout 300 --no-tests=ignore "$@" 2>&1 | tee "$log"
+  rm -f "$junit" "$junit.counts"
+  ctest --test-dir "$dir" --parallel "$n" --output-on-failure --timeout 300 --no-tests=ignore \
+    --output-junit "$junit" "$@" 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
-  local line passed=0 failed=0 all=0
-  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
-  if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
-    failed=${BASH_REMATCH[1]}
-    all=${BASH_REMATCH[2]}
-    passed=$((all - failed))
+  local passed=0 failed=0
+  if [[ -s $junit ]] && cmake -DJUNIT="$junit" -DOUT="$junit.counts" -P "$repo/cmake/CtestResults.cmake"; then
+    read -r passed failed <"$junit.counts"
   fi
   if ((rc != 0 && failed == 0)); then
-    failed=1 # ctest failed without a summary (it crashed or was killed): count the layer once
+    failed=1 # ctest failed without a report of a failure (it crashed or was killed): count the layer once
   fi
   record "$layer" "$passed" "$failed" "$passed passed, $failed failed ($((SECONDS - t0)) s)"
   ((rc == 0)) || status=1
@@ -99,7 +99,8 @@ if ! bash "$repo/scripts/bootstrap.sh"; then
   exit 1
 fi
 
-# 1. native, ASan + UBSan
+# native, ASan + UBSan; its tests include `layers`, the check of the include lines against the
+# layers' links (cmake/CheckLayers.cmake)
 if build native; then
   run_ctest native "$build_root/native" "$jobs"
 else
@@ -107,13 +108,17 @@ else
   status=1
 fi
 
-# 2. native-tsan: configure, find the tests labelled `concurrent`, build only their targets
-#    (velaxis_test names the target after the test), run them.
+# native-tsan: configure, find the tests labelled `concurrent` (from ctest's JSON listing), build
+# only their targets (velaxis_test names the target after the test), run them.
 note "native-tsan: configure"
 mkdir -p "$build_root"
 if cmake --preset native-tsan -B "$build_root/native-tsan" >"$build_root/native-tsan-configure.log" 2>&1; then
-  mapfile -t concurrent < <(ctest --test-dir "$build_root/native-tsan" -N -L concurrent |
-    sed -nE 's/^ *Test +#[0-9]+: (.*)$/\1/p')
+  listing=$build_root/native-tsan-concurrent.json
+  concurrent=()
+  if ctest --test-dir "$build_root/native-tsan" -L concurrent --show-only=json-v1 >"$listing" &&
+    cmake -DJSON="$listing" -DOUT="$listing.names" -P "$repo/cmake/CtestResults.cmake"; then
+    mapfile -t concurrent <"$listing.names"
+  fi
   if ((${#concurrent[@]} == 0)); then
     record native-tsan 0 0 "no tests labelled concurrent"
   elif build native-tsan "${concurrent[@]}"; then
@@ -127,7 +132,7 @@ else
   status=1
 fi
 
-# 3. windows, under Wine
+# windows, under Wine
 if build windows; then
   note "windows: Wine prefix $wine_prefix"
   if wine_prefix_ensure "$wine_prefix" && wine_server_start "$wine_prefix"; then
@@ -144,9 +149,9 @@ else
   status=1
 fi
 
-# 4. fuzzers, when the tree has any: every target of the `fuzz` preset whose name ends in _fuzz
-#    runs for VELAXIS_FUZZ_SECONDS (default 15), seeded from fuzz/corpus/<name>/ when that exists.
-#    Only those targets are built: the rest of the tree is not meant for the fuzzing compiler.
+# fuzzers, when the tree has any: every target of the `fuzz` preset whose name ends in _fuzz runs
+# for VELAXIS_FUZZ_SECONDS (default 15), seeded from fuzz/corpus/<name>/ when that exists. Only
+# those targets are built: the rest of the tree is not meant for the fuzzing compiler.
 fuzz_seconds=${VELAXIS_FUZZ_SECONDS:-15}
 if [[ -f $repo/fuzz/CMakeLists.txt ]]; then
   fuzz_dir=$build_root/fuzz

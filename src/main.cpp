@@ -15,16 +15,16 @@
 #include <boost/asio/detached.hpp>
 
 #include "build/expected_digest.h"
-#include "launcher/verify.h"
+#include "launcher/core_verifier.h"
 #include "log/channel.h"
 #include "log/file.h"
 #include "os/clock.h"
 #include "os/console_session.h"
+#include "os/current_process.h"
 #include "os/environment.h"
 #include "os/files.h"
 #include "os/internet_settings_notice.h"
 #include "os/named_pipes.h"
-#include "os/process.h"
 #include "os/processes.h"
 #include "os/registry.h"
 #include "os/sleeper.h"
@@ -37,11 +37,11 @@
 #include "service/hub/core_slot.h"
 #include "service/hub/owner_start.h"
 #include "service/hub/owner_stop.h"
-#include "service/hub/route_table.h"
+#include "service/hub/product_routes.h"
 #include "service/hub/v1_start_stop.h"
-#include "service/process.h"
 #include "service/scm_log.h"
 #include "service/service_main.h"
+#include "service/service_process.h"
 #include "service/shutdown_pass.h"
 #include "service/unreportable.h"
 #include "service/win32/scm_win32.h"
@@ -73,6 +73,7 @@ struct Host {
   service::BodyResult run_body(runtime::Runtime& runtime) {
     const service::BodyDeps deps{
         .runtime = runtime,
+        .clock = os::system_clock(),
         .stop_slot = process.stop_slot,
         .status = process.status,
         .register_control_handler = &service::win32::register_control_handler,
@@ -88,7 +89,7 @@ struct Host {
         .start_watchdog = [this](runtime::Runtime& runtime) { start_watchdog(runtime); },
         .build_route_table =
             [this] {
-              return std::make_shared<const http::RouteTable>(hub::build_route_table(hub::RouteDeps{
+              return std::make_shared<const http::RouteTable>(hub::build_product_routes(hub::ProductRouteDeps{
                   .expected_digest = std::string(build::expected_core_digest()),
                   .boot_epoch = boot_epoch.value(),
                   .logs_body = [this] { return log_channel.logs_reply(); },
@@ -155,7 +156,7 @@ struct Host {
   log::LogFile log_file;
   log::LogChannel log_channel;
   const service::ScmLog scm_log;
-  hub::BootEpoch boot_epoch{os::system_clock()};
+  hub::BootEpoch boot_epoch{os::system_clock(), os::current_process_id()};
   pipe_probe::PipeProbeState probe_state;
   const pipe_probe::PipeProbeDeps probe_deps{
       .pipes = os::system_named_pipes(),

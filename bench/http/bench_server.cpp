@@ -11,9 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "runtime/runtime.h"
 #include "http/server.h"
-#include "service/hub/route_table.h"
+#include "os/clock.h"
+#include "runtime/runtime.h"
+#include "service/hub/product_routes.h"
 
 namespace {
 
@@ -47,12 +48,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "runtime creation failed: %s\n", runtime.error().c_str());
     return 1;
   }
-  auto table = std::make_shared<const http::RouteTable>(hub::build_route_table({
+  auto table = std::make_shared<const http::RouteTable>(hub::build_product_routes({
       std::string(64, 'e'),
       1234567890123456,
       [] { return std::string("[helper] startup marker QL_HELPER_PORT=47991\n"); },
   }));
-  auto server = http::Server::bind(**runtime, table, "127.0.0.1", port, 1024);
+  auto server = http::Server::bind(**runtime, os::system_clock(), table, "127.0.0.1", port, 1024);
   if (!server) {
     std::fprintf(stderr, "bind 127.0.0.1:%u failed: %s\n", port, server.error().message.c_str());
     return 1;

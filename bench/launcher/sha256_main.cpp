@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "launcher/verify_digest.h"
+#include "launcher/file_digest.h"
 #include "os/files.h"
 
 int main(int argc, char** argv) {

@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/runtime.h"
+#include "os/clock.h"
 #include "os/threads.h"
+#include "runtime/runtime.h"
 #include "service/body.h"
-#include "service/hub/route_table.h"
+#include "service/hub/product_routes.h"
 #include "service/service_main.h"
 
 namespace {
@@ -66,6 +67,7 @@ Sample run_once() {
           [&](runtime::Runtime& runtime) {
             auto result = service::run_service_body(service::BodyDeps{
                 .runtime = runtime,
+                .clock = os::system_clock(),
                 .stop_slot = slot,
                 .status = status,
                 .register_control_handler = [&]() -> os::Result<std::unique_ptr<service::StatusReporter>> {
@@ -78,7 +80,7 @@ Sample run_once() {
                 .start_watchdog = {},
                 .build_route_table =
                     [] {
-                      return std::make_shared<const http::RouteTable>(hub::build_route_table(hub::RouteDeps{
+                      return std::make_shared<const http::RouteTable>(hub::build_product_routes(hub::ProductRouteDeps{
                           .expected_digest = std::string(64, '0'),
                           .boot_epoch = 4,
                           .logs_body = [] { return std::string(); },

@@ -43,7 +43,7 @@ Reply rejection_reply(const Rejection& rejection) {
 
 }  // namespace
 
-Connection::Connection(std::shared_ptr<ServerCore> core, WorkerHub& hub, Socket socket)
+Connection::Connection(std::shared_ptr<ServerCore> core, LoopConnections& hub, Socket socket)
     : core_(std::move(core)), hub_(hub), socket_(std::move(socket)) {
   registration_ = hub_.connections.insert(hub_.connections.end(), this);
   error_code ignored;
@@ -266,8 +266,7 @@ asio::awaitable<void> Connection::refuse_malformed_head(const error_code& ec) {
 }
 
 std::optional<Reply> Connection::guard() const {
-  const RouteTable& table = *core_->routes;
-  if (!table.refuse_cross_site) return std::nullopt;
+  if (!core_->options.refuse_cross_site) return std::nullopt;
   CrossSiteCheck check(core_->port);
   const auto& request = parser_->get();
   for (const auto& field : request) check.header(field.name_string(), field.value());

@@ -10,8 +10,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
-#include "http/server_core.h"
 #include "http/route.h"
+#include "http/server_core.h"
 
 namespace velaxis::http {
 
@@ -22,7 +22,7 @@ class Connection {
   // What the connection is doing, for the sweep and for a graceful stop.
   enum class Phase { idle, reading_head, reading_body, processing, writing, lingering };
 
-  Connection(std::shared_ptr<ServerCore> core, WorkerHub& hub, Socket socket);
+  Connection(std::shared_ptr<ServerCore> core, LoopConnections& hub, Socket socket);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -68,7 +68,7 @@ class Connection {
   boost::asio::awaitable<void> linger();
 
   std::shared_ptr<ServerCore> core_;
-  WorkerHub& hub_;
+  LoopConnections& hub_;
   std::list<Connection*>::iterator registration_;
   Socket socket_;
   boost::beast::flat_buffer buffer_;

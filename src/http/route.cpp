@@ -1,26 +1,27 @@
 #include "http/route.h"
-#include "text/ascii.h"
 
 #include <cstdint>
+
+#include "text/ascii.h"
 
 namespace velaxis::http {
 
 namespace {
 
-// How one route refused a request; the refusals are ranked to pick the reply.
-enum class RefusalKind { not_found, method_not_allowed, other };
+constexpr unsigned kNotAllowedStatus = 405;
 
-struct Refusal {
-  RefusalKind kind;
-  Rejection rejection;
-};
-
-// Not-found ranks lowest, method-not-allowed next; other refusals by status. A later refusal
-// replaces the kept one only when it ranks strictly higher, so ties go to the earlier route.
-bool outranks(const Refusal& a, const Refusal& b) {
-  if (a.kind != b.kind) return static_cast<int>(a.kind) > static_cast<int>(b.kind);
-  return a.kind == RefusalKind::other && a.rejection.status > b.rejection.status;
+// A route whose method or path differs refuses with 405 whichever it was, so those refusals are
+// all alike and rank lowest. A route that took the method and path but refused the content type
+// (415) or the body (400) ranks above them, and among those the higher status wins. A later
+// refusal replaces the kept one only when it ranks strictly higher, so ties go to the earlier
+// route.
+bool outranks(const Rejection& a, const Rejection& b) {
+  if (a.status == kNotAllowedStatus) return false;
+  if (b.status == kNotAllowedStatus) return true;
+  return a.status > b.status;
 }
+
+Rejection not_allowed() { return {kNotAllowedStatus, std::string(kMethodNotAllowedText)}; }
 
 bool is_tchar(char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
@@ -126,35 +127,31 @@ bool is_json_media_type(std::string_view value) {
 
 RouteDecision decide_route(const RouteTable& table, const RequestHead& head, const BodyRead* body) {
   const auto segment = first_path_segment(head.target);
-  std::optional<Refusal> kept;
-  const auto refuse = [&kept](Refusal refusal) {
-    if (!kept || outranks(refusal, *kept)) kept = std::move(refusal);
+  std::optional<Rejection> kept;
+  const auto refuse = [&kept](Rejection rejection) {
+    if (!kept || outranks(rejection, *kept)) kept = std::move(rejection);
   };
 
   for (std::size_t i = 0; i < table.routes.size(); ++i) {
     const Route& route = table.routes[i];
-    if (head.method != route.method) {
-      refuse({RefusalKind::method_not_allowed, {405, std::string(kMethodNotAllowedText)}});
-      continue;
-    }
-    if (segment != route.name) {
-      refuse({RefusalKind::not_found, {405, std::string(kMethodNotAllowedText)}});
+    if (head.method != route.method || segment != route.name) {
+      refuse(not_allowed());
       continue;
     }
     if (!route.reads_body()) return Accepted{i, route.handler};
 
     if (head.content_type && !is_json_media_type(*head.content_type)) {
-      refuse({RefusalKind::other, {415, std::string(kUnsupportedContentTypeText)}});
+      refuse({415, std::string(kUnsupportedContentTypeText)});
       continue;
     }
     if (body == nullptr) return NeedsBody{i};
     if (!*body) {
-      refuse({RefusalKind::other, {400, "Request body read error: " + body->error()}});
+      refuse({400, "Request body read error: " + body->error()});
       continue;
     }
     auto bound = route.bind_json(**body);
     if (!bound) {
-      refuse({RefusalKind::other, {400, "Request body deserialize error: " + bound.error()}});
+      refuse({400, "Request body deserialize error: " + bound.error()});
       continue;
     }
     return Accepted{i, std::move(*bound)};
@@ -162,8 +159,8 @@ RouteDecision decide_route(const RouteTable& table, const RequestHead& head, con
 
   // A not-found refusal is answered as not allowed, too: an unmatched request is 405, never
   // 404, whatever methods the table holds at the time (and an empty table refuses everything).
-  if (!kept) return Rejection{405, std::string(kMethodNotAllowedText)};
-  return std::move(kept->rejection);
+  if (!kept) return not_allowed();
+  return std::move(*kept);
 }
 
 }  // namespace velaxis::http

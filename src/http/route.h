@@ -63,12 +63,10 @@ Route json_route(std::string name, std::string method, Execution execution, Pars
   return route;
 }
 
-// The routes, tried in their order. Also says whether cross-site requests are refused before
-// routing (the product's table does; tables in tests may not care).
+// The routes, tried in their order.
 class RouteTable {
  public:
   std::vector<Route> routes;
-  bool refuse_cross_site = true;
 };
 
 // What routing needs to know of a request before its body.

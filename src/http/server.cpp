@@ -34,7 +34,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerCore> core, tcp::accepto
   core->retrying_on = &retry;
   std::size_t next = 0;
   while (!core->stopping.load()) {
-    WorkerHub& hub = *core->hubs[next];
+    LoopConnections& hub = *core->loops[next];
     auto [ec, socket] = co_await acceptor.async_accept(hub.context, kAwait);
     if (core->stopping.load() || ec == asio::error::operation_aborted) break;
     if (core->options.on_accept) ec = core->options.on_accept(ec);
@@ -48,7 +48,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerCore> core, tcp::accepto
       co_await retry.async_wait(kAwait);
       continue;
     }
-    next = (next + 1) % core->hubs.size();
+    next = (next + 1) % core->loops.size();
     // A connection that a started process could inherit is not served.
     if (!make_non_inheritable(socket.native_handle())) continue;
     {
@@ -71,7 +71,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerCore> core, tcp::accepto
 
 // Checks the deadlines of one loop's connections once per period, and keeps the loop's coarse
 // time. Ends once the server stopped and the loop has no connection left.
-asio::awaitable<void> sweep_loop(std::shared_ptr<ServerCore> core, WorkerHub& hub) {
+asio::awaitable<void> sweep_loop(std::shared_ptr<ServerCore> core, LoopConnections& hub) {
   asio::steady_timer timer(hub.context);
   for (;;) {
     timer.expires_after(core->options.sweep_interval);
@@ -92,11 +92,11 @@ void ServerCore::connection_ended() {
   if (is_drained_locked()) drained.notify_all();
 }
 
-std::expected<std::unique_ptr<Server>, os::OsError> Server::bind(runtime::Runtime& runtime,
+std::expected<std::unique_ptr<Server>, os::OsError> Server::bind(runtime::Runtime& runtime, os::Clock& clock,
                                                                 std::shared_ptr<const RouteTable> routes,
                                                                 std::string_view address, std::uint16_t port,
                                                                 int backlog, ServerOptions options) {
-  auto core = std::make_shared<ServerCore>(runtime, std::move(routes), options);
+  auto core = std::make_shared<ServerCore>(runtime, clock, std::move(routes), options);
 
   error_code ec;
   const auto ip = asio::ip::make_address_v4(std::string(address), ec);
@@ -122,8 +122,8 @@ std::expected<std::unique_ptr<Server>, os::OsError> Server::bind(runtime::Runtim
   }
   const auto now = core->clock.monotonic_now();
   for (auto* context : runtime.worker_contexts()) {
-    core->hubs.push_back(std::make_unique<WorkerHub>(*context));
-    core->hubs.back()->now = now;
+    core->loops.push_back(std::make_unique<LoopConnections>(*context));
+    core->loops.back()->now = now;
   }
   return std::unique_ptr<Server>(new Server(std::move(core)));
 }
@@ -151,8 +151,8 @@ void Server::start() {
     if (core_->stopping.load()) return;  // stopped before it started: drained already
     core_->accepting = true;
   }
-  for (auto& hub : core_->hubs) {
-    WorkerHub& h = *hub;
+  for (auto& hub : core_->loops) {
+    LoopConnections& h = *hub;
     asio::co_spawn(h.context, sweep_loop(core_, h), kIgnoreResult);
   }
   auto executor = core_->acceptor->get_executor();
@@ -175,7 +175,7 @@ void Server::stop_gracefully() {
     if (core->accepting_on != nullptr) core->accepting_on->cancel(ignored);
     if (core->retrying_on != nullptr) core->retrying_on->cancel();
   });
-  for (auto& hub : core_->hubs) {
+  for (auto& hub : core_->loops) {
     asio::post(hub->context, [core = core_, &hub = *hub] {
       for (Connection* connection : hub.connections) connection->stop_if_idle();
     });

@@ -5,10 +5,11 @@
 #include <memory>
 #include <string_view>
 
-#include "runtime/runtime.h"
-#include "http/server_options.h"
-#include "os/error.h"
 #include "http/route.h"
+#include "http/server_options.h"
+#include "os/clock.h"
+#include "os/error.h"
+#include "runtime/runtime.h"
 
 namespace velaxis::http {
 
@@ -23,8 +24,9 @@ class Server {
   // address option of any kind is set: a port held by another process fails the bind, and
   // SO_EXCLUSIVEADDRUSE is left off because on Windows it keeps the port from being bound again
   // while connections this server closed itself linger, so a stop followed at once by a start
-  // would fail. Windows already refuses another account's bind over a port in use.
-  static std::expected<std::unique_ptr<Server>, os::OsError> bind(runtime::Runtime& runtime,
+  // would fail. Windows already refuses another account's bind over a port in use. `clock`
+  // gives the monotonic time of the read deadlines.
+  static std::expected<std::unique_ptr<Server>, os::OsError> bind(runtime::Runtime& runtime, os::Clock& clock,
                                                                   std::shared_ptr<const RouteTable> routes,
                                                                   std::string_view address, std::uint16_t port,
                                                                   int backlog, ServerOptions options = {});

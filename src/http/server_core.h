@@ -18,9 +18,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "runtime/runtime.h"
-#include "http/server_options.h"
 #include "http/route.h"
+#include "http/server_options.h"
+#include "os/clock.h"
+#include "runtime/runtime.h"
 
 namespace velaxis::http {
 
@@ -41,8 +42,8 @@ struct PreparedReply {
 // may go while the loops are torn down, in any order, and an I/O object must be destroyed
 // before its own loop. The acceptor, the sweep timers and the sockets live in the coroutine
 // frames of their loops instead.
-struct WorkerHub {
-  explicit WorkerHub(boost::asio::io_context& c) : context(c) {}
+struct LoopConnections {
+  explicit LoopConnections(boost::asio::io_context& c) : context(c) {}
 
   boost::asio::io_context& context;
   std::list<Connection*> connections;
@@ -51,9 +52,8 @@ struct WorkerHub {
 };
 
 struct ServerCore {
-  ServerCore(runtime::Runtime& r, std::shared_ptr<const RouteTable> t, ServerOptions o)
-      : runtime(r), routes(std::move(t)), options(o),
-        clock(o.clock != nullptr ? *o.clock : os::system_clock()),
+  ServerCore(runtime::Runtime& r, os::Clock& c, std::shared_ptr<const RouteTable> t, ServerOptions o)
+      : runtime(r), routes(std::move(t)), options(o), clock(c),
         acceptor(std::in_place, *r.worker_contexts().front()) {}
 
   runtime::Runtime& runtime;
@@ -69,7 +69,7 @@ struct ServerCore {
   std::optional<boost::asio::ip::tcp::acceptor> acceptor;
   boost::asio::ip::tcp::acceptor* accepting_on = nullptr;
   boost::asio::steady_timer* retrying_on = nullptr;
-  std::vector<std::unique_ptr<WorkerHub>> hubs;
+  std::vector<std::unique_ptr<LoopConnections>> loops;
 
   std::atomic<bool> stopping{false};
 

@@ -6,11 +6,11 @@
 
 #include <boost/system/error_code.hpp>
 
-#include "os/clock.h"
-
 namespace velaxis::http {
 
-// Limits on every read, fixed for the product; tests shorten them.
+// Limits on every read, fixed for the product; tests shorten them. And whether cross-site
+// requests are refused before routing: the product's server refuses them, servers in tests of
+// other things may not care.
 struct ServerOptions {
   // A keep-alive connection that sends nothing for this long is closed. Long enough that a GUI
   // polling /ping every minute or so keeps its connection; short enough that abandoned
@@ -29,12 +29,12 @@ struct ServerOptions {
   // last), the server waits this long before it accepts again. A failure of one pending
   // connection is retried at once.
   std::chrono::milliseconds accept_retry_delay{100};
-  // Monotonic time for the deadlines; null: the system clock.
-  os::Clock* clock = nullptr;
   // For tests: sees the error of each accept (none when it succeeded) and returns the one the
   // server goes on with, to stage failures that real sockets give only on some systems. Empty:
   // the accept's own.
   std::function<boost::system::error_code(boost::system::error_code)> on_accept;
+  // Requests that a web page could have sent are answered 403 before routing (CrossSiteCheck).
+  bool refuse_cross_site = true;
 };
 
 }  // namespace velaxis::http

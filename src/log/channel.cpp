@@ -1,32 +1,19 @@
 #include "log/channel.h"
 
-#include <condition_variable>
 #include <mutex>
 
 #include "log/mirror_queue.h"
+#include "sync/one_shot.h"
 
 namespace velaxis::log {
 
 // The running mirror: its queue and the worker's end signal.
-// N.B. Not std::latch: its atomic wait loses wake-ups on the mingw-w64 GCC 12 runtime, which
-// left the channel's destructor waiting for a worker that had already ended.
 struct LogChannel::Mirror {
   MirrorQueue queue;
-  std::mutex mutex;
-  std::condition_variable ended_changed;
-  bool worker_ended = false;
+  sync::OneShot<> worker_ended;
 
-  void end_worker() {
-    {
-      std::lock_guard lock(mutex);
-      worker_ended = true;
-    }
-    ended_changed.notify_all();
-  }
-  void wait_for_worker() {
-    std::unique_lock lock(mutex);
-    ended_changed.wait(lock, [this] { return worker_ended; });
-  }
+  void end_worker() { worker_ended.set(); }
+  void wait_for_worker() { worker_ended.wait(); }
 };
 
 std::string join_logs_body(const std::vector<std::string>& entries) {

@@ -17,8 +17,6 @@ namespace velaxis::log {
 // The tag of request handling's messages: only these are mirrored into helper.log.
 inline constexpr std::string_view kMirroredTag = "[ipc-out]";
 inline constexpr std::string_view kMirrorThreadName = "ipc-out-mirror";
-// The content type of the /logs reply, exactly (no charset parameter).
-inline constexpr std::string_view kLogsContentType = "text/plain";
 
 // True when the message starts with exactly "[ipc-out]": case-sensitive, at the very start.
 constexpr bool is_mirrored(std::string_view message) { return message.starts_with(kMirroredTag); }

@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "runtime/runtime.h"
 #include "http/server.h"
-#include "service/hub/route_table.h"
+#include "runtime/runtime.h"
+#include "service/hub/product_routes.h"
 
 namespace velaxis::service {
 
@@ -18,12 +18,13 @@ BodyResult serve(const BodyDeps& deps, const StopSignal::Receiver& stop) {
   auto routes = deps.build_route_table();
 
   // No address option of any kind: a port held by another process fails the bind.
-  auto bound = http::Server::bind(deps.runtime, std::move(routes), kListenAddress, deps.port, kListenBacklog);
+  auto bound = http::Server::bind(deps.runtime, deps.clock, std::move(routes), kListenAddress, deps.port, kListenBacklog);
   if (!bound) {
     return std::unexpected(ServiceBodyError{"bind " + std::string(kListenAddress) + ":" + std::to_string(deps.port) +
                                             " failed: " + bound.error().message});
   }
   std::unique_ptr<http::Server> server = std::move(*bound);
+  if (deps.on_listening) deps.on_listening(server->port());
 
   if (auto running = report_running(deps.status); !running) {
     deps.scm_log.write("[scm] report Running failed after successful bind: " + running.error().message);
@@ -44,11 +45,11 @@ BodyResult serve(const BodyDeps& deps, const StopSignal::Receiver& stop) {
 }  // namespace
 
 BodyResult run_service_body(const BodyDeps& deps) {
-  // 1. The stop signal, reachable by the control handler from here on.
+  // The stop signal first: the control handler can reach it from here on.
   auto [sender, receiver] = StopSignal::create();
   deps.stop_slot.put(std::move(sender));
 
-  // 2, 3. Register the control handler; its reporter serves every later report.
+  // Register the control handler; its reporter serves every later report.
   auto registered = deps.register_control_handler();
   if (!registered) {
     std::string text = "register control handler failed: " + registered.error().message;
@@ -57,19 +58,19 @@ BodyResult run_service_body(const BodyDeps& deps) {
   }
   deps.status.set(std::move(*registered));
 
-  // 4. Seen through /logs only: the message carries no "[ipc-out]" tag.
+  // Seen through /logs only: the message carries no "[ipc-out]" tag.
   deps.log_line("[helper] startup marker QL_HELPER_PORT=" + std::to_string(kHelperPort));
 
-  // 5. The startup pipe probe, on the blocking pool; its result is only logged.
+  // The startup pipe probe, on the blocking pool; its result is only logged.
   if (deps.start_startup_probe) deps.start_startup_probe(deps.runtime);
 
-  // 6. The watchdog loop, a task on the runtime that nothing waits for.
+  // The watchdog loop, a task on the runtime that nothing waits for.
   if (deps.start_watchdog) deps.start_watchdog(deps.runtime);
 
-  // 7 to 11. Route table, listener, Running, serving and the graceful drain.
+  // Route table, listener, Running, serving and the graceful drain.
   BodyResult result = serve(deps, receiver);
 
-  // 12. The end of the run, for success and failure alike.
+  // The end of the run, for success and failure alike.
   if (!result) deps.scm_log.write("[scm] service body failed: " + result.error().text);
   if (auto stopped = report_stopped(deps.status, result.has_value()); !stopped) {
     deps.terminate_unreportable("report Stopped failed: " + stopped.error().message);

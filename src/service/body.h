@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "os/clock.h"
 #include "os/error.h"
 #include "service/identity.h"
 #include "service/scm_log.h"
@@ -36,6 +37,8 @@ using BodyResult = std::expected<void, ServiceBodyError>;
 // stop slot, logs) belong to the composition root; the body only borrows them.
 struct BodyDeps {
   runtime::Runtime& runtime;
+  // Monotonic time for the control server's read deadlines.
+  os::Clock& clock;
   StopSenderSlot& stop_slot;
   StatusHandle& status;
   // RegisterServiceCtrlHandlerExW, producing the reporter for every later status report.
@@ -49,8 +52,11 @@ struct BodyDeps {
   // Starts the watchdog loop as a task on the runtime; it ends when the runtime shuts down.
   std::function<void(runtime::Runtime&)> start_watchdog;
   std::function<std::shared_ptr<const http::RouteTable>()> build_route_table;
-  // kHelperPort in the product; tests bind port 0.
+  // kHelperPort in the product; tests bind port 0 and learn the port from on_listening.
   std::uint16_t port = kHelperPort;
+  // Called with the bound port once the listener is bound, before Running is reported; may be
+  // empty.
+  std::function<void(std::uint16_t)> on_listening;
 };
 
 // One run: from registering the control handler to reporting Stopped. Blocks the calling thread

@@ -1,25 +1,17 @@
 #include "service/scm_log.h"
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
+
+#include "sync/one_shot.h"
 
 namespace velaxis::service {
 
 namespace {
 
 struct Completion {
-  std::mutex lock;
-  std::condition_variable done_changed;
-  bool done = false;
+  sync::OneShot<> done;
 
-  void mark_done() {
-    {
-      std::lock_guard guard(lock);
-      done = true;
-    }
-    done_changed.notify_all();
-  }
+  void mark_done() { done.set(); }
 };
 
 // Owned by the thread's body: it signals completion when the body is destroyed, so a thread that
@@ -56,9 +48,7 @@ void ScmLog::write(std::string_view message) const {
     completion->mark_done();
   };
   if (!threads_.start_detached("scm-log", std::move(body))) return;
-  const auto deadline = std::chrono::steady_clock::now() + bound_;
-  std::unique_lock lock(completion->lock);
-  completion->done_changed.wait_until(lock, deadline, [&] { return completion->done; });
+  completion->done.wait_for(bound_);
 }
 
 }  // namespace velaxis::service

@@ -1,22 +1,19 @@
 #pragma once
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "sync/one_shot.h"
 
 namespace velaxis::service {
 
 // A one-shot signal without payload between the control handler and the service body. The
 // sending side is move-only and sends at most once; the receiving side waits for it.
 class StopSignal {
-  struct State {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool given = false;
-    bool sender_gone = false;
-  };
+  // Given once: true when the sender sent, false when it was dropped unsent.
+  using State = sync::OneShot<bool>;
 
  public:
   class Sender {
@@ -36,12 +33,7 @@ class StopSignal {
     // Gives the signal; the sender is spent afterwards.
     void send() && {
       auto state = std::move(state_);
-      if (!state) return;
-      {
-        std::lock_guard guard(state->lock);
-        state->given = true;
-      }
-      state->changed.notify_all();
+      if (state) state->set(true);
     }
 
    private:
@@ -51,12 +43,7 @@ class StopSignal {
     // A sender dropped without sending releases the waiter too: nobody could stop it any more.
     void close() noexcept {
       auto state = std::move(state_);
-      if (!state) return;
-      {
-        std::lock_guard guard(state->lock);
-        state->sender_gone = true;
-      }
-      state->changed.notify_all();
+      if (state) state->set(false);
     }
 
     std::shared_ptr<State> state_;
@@ -65,15 +52,8 @@ class StopSignal {
   class Receiver {
    public:
     // Blocks until the signal is given (true) or its sender is dropped unsent (false).
-    bool wait() const {
-      std::unique_lock guard(state_->lock);
-      state_->changed.wait(guard, [&] { return state_->given || state_->sender_gone; });
-      return state_->given;
-    }
-    bool given() const {
-      std::lock_guard guard(state_->lock);
-      return state_->given;
-    }
+    bool wait() const { return state_->wait(); }
+    bool given() const { return state_->get().value_or(false); }
 
    private:
     friend class StopSignal;

@@ -135,7 +135,7 @@ class OwnerE2E : public ServiceE2E {
   }
 
   static std::string post(const std::string& target, const std::string& body = {}) {
-    auto reply = velaxis::service::testing::http_post(kPort, target, body);
+    auto reply = velaxis::test::http_post(kPort, target, body);
     return reply ? reply->body : "<no reply>";
   }
   static std::string v1_start() {

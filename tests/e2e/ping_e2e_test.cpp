@@ -15,17 +15,17 @@
 #include <thread>
 
 #include "build/expected_digest.h"
-#include "launcher/verify_digest.h"
+#include "launcher/file_digest.h"
 #include "os/files.h"
 #include "scm.h"
+#include "support/http_get.h"
 #include "test_core_path.h"
-#include "unit/service/http_get.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace scm = velaxis::scm_client;
-using velaxis::service::testing::http_get;
+using velaxis::test::http_get;
 
 constexpr char kService[] = "VelaxisHelperService";
 constexpr std::uint16_t kPort = 47991;

@@ -25,13 +25,13 @@
 
 #include "os/utf8.h"
 #include "scm.h"
-#include "unit/service/http_get.h"
+#include "support/http_get.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace scm = velaxis::scm_client;
-using velaxis::service::testing::http_get;
+using velaxis::test::http_get;
 
 constexpr char kService[] = "VelaxisHelperService";
 constexpr std::uint16_t kPort = 47991;

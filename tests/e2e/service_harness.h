@@ -21,7 +21,7 @@
 
 #include "os/utf8.h"
 #include "scm.h"
-#include "unit/service/http_get.h"
+#include "support/http_get.h"
 
 namespace velaxis::e2e {
 

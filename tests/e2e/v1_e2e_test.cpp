@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "e2e/service_harness.h"
-#include "launcher/verify.h"
+#include "launcher/core_verifier.h"
 #include "os/files.h"
 #include "test_core_path.h"
 #include "win32/os/temp_dir.h"
@@ -23,7 +23,7 @@
 namespace {
 
 using namespace velaxis::e2e;
-using velaxis::service::testing::http_get;
+using velaxis::test::http_get;
 using velaxis::test::kTestCorePath;
 
 const auto* const kWinsock = ::testing::AddGlobalTestEnvironment(new WinsockEnvironment);
@@ -91,7 +91,7 @@ class V1E2E : public ServiceE2E {
   }
 
   std::string post(const std::string& target, const std::string& body = {}) {
-    auto reply = velaxis::service::testing::http_post(kPort, target, body);
+    auto reply = velaxis::test::http_post(kPort, target, body);
     EXPECT_TRUE(reply);
     if (!reply) return "<no reply>";
     EXPECT_EQ(reply->status, 200u) << reply->body;

@@ -24,7 +24,7 @@
 //   files.fail(FakeFiles::Op::open_append, "/data/helper.log", fakes::access_denied());
 //   files.fail_nth(FakeFiles::Op::rename, 2, fakes::access_denied());   // 2nd rename fails
 //   files.mark_reparse_point("/data/helper.log");   // open_append refuses, info reports it
-//   files.fail_reads_after("/data/core.exe", 100, fakes::read_fault());  // ioError part-way
+//   files.fail_reads_after("/data/core.exe", 100, fakes::read_fault());  // an I/O error part-way
 //   auto gate = files.block_reads("/data/core.exe");  // reads wait until gate->open()
 //   auto wgate = files.block_writes("/data/helper.log");  // writes likewise
 //   auto held = files.hold("/data/helper.log.1", os::Share::read | os::Share::write);

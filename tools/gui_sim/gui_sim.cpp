@@ -27,7 +27,7 @@
 #include "os/clock.h"
 #include "os/environment.h"
 #include "os/files.h"
-#include "os/process.h"
+#include "os/current_process.h"
 #include "os/processes.h"
 
 namespace {

@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "os/clock.h"
-#include "os/process.h"
 
 namespace velaxis::hub {
 
@@ -26,7 +25,7 @@ constexpr std::uint64_t compute_boot_epoch(std::int64_t filetime, std::uint32_t 
 // whichever threads race to be first. The composition root makes one per process.
 class BootEpoch {
  public:
-  explicit BootEpoch(os::Clock& clock = os::system_clock(), std::uint32_t pid = os::current_process_id())
+  BootEpoch(os::Clock& clock, std::uint32_t pid)
       : clock_(clock), pid_(pid) {}
   BootEpoch(const BootEpoch&) = delete;
   BootEpoch& operator=(const BootEpoch&) = delete;

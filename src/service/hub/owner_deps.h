@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "launcher/verify.h"
+#include "launcher/core_verifier.h"
 #include "log/channel.h"
 #include "os/clock.h"
 #include "os/files.h"

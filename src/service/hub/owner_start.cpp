@@ -196,10 +196,10 @@ json::Object OwnerStart::run() {
                                              std::min<Duration>(remaining(deps_.clock, deadline_), kOwnerStartHashBudget));
   }
   switch (hash.kind) {
-    case launcher::HashOutcome::Kind::deadlineExceeded:
+    case launcher::HashOutcome::Kind::deadline_exceeded:
       deps_.log.log_line(std::string(kHashDeadlineLine));
       return refuse_before_slot("hashDeadlineExceeded", ExtraMember{"actualSha256", ""});
-    case launcher::HashOutcome::Kind::ioError:
+    case launcher::HashOutcome::Kind::io_error:
       return refuse_before_slot("hashIoError", ExtraMember{"actualSha256", ""});
     case launcher::HashOutcome::Kind::digest:
       if (!deps_.verifier.digest_matches(hash.digest)) {

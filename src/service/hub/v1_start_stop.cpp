@@ -7,7 +7,7 @@
 #include "launcher/held_executable.h"
 #include "launcher/spawn.h"
 #include "launcher/stderr_mirror.h"
-#include "launcher/verify_digest.h"
+#include "launcher/file_digest.h"
 
 namespace velaxis::hub {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/verify.h"
+#include "launcher/core_verifier.h"
 #include "log/channel.h"
 #include "os/clock.h"
 #include "os/files.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "launcher/verify.h"
+#include "launcher/core_verifier.h"
 #include "os/clock.h"
 #include "os/processes.h"
 #include "service/owner/core_identity.h"

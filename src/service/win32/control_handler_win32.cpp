@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "service/control.h"
-#include "service/win32/process_win32.h"
 #include "service/win32/scm_win32.h"
 #include "service/win32/service_name_win32.h"
+#include "service/win32/service_process_win32.h"
 
 namespace velaxis::service::win32 {
 

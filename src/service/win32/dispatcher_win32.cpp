@@ -1,14 +1,12 @@
 #include <windows.h>
 
 #include <string>
-#include <vector>
 
 #include "os/error.h"
 #include "os/standard_error.h"
-#include "os/utf8.h"
-#include "service/win32/process_win32.h"
 #include "service/win32/scm_win32.h"
 #include "service/win32/service_name_win32.h"
+#include "service/win32/service_process_win32.h"
 
 namespace velaxis::service::win32 {
 
@@ -18,12 +16,8 @@ namespace {
 // read afterwards. The SCM's callbacks carry no context of ours, so this is how they find it.
 ServiceProcess* g_process = nullptr;
 
-void WINAPI service_main_entry(DWORD argc, LPWSTR* argv) {
-  // The arguments are converted and kept until we return, but the service takes no arguments.
-  std::vector<std::string> arguments;
-  for (DWORD i = 0; i < argc && argv != nullptr; ++i) {
-    if (argv[i] != nullptr) arguments.push_back(os::wide_to_utf8(argv[i]).value_or(std::string{}));
-  }
+// The service takes no arguments: whatever the SCM passes is ignored.
+void WINAPI service_main_entry(DWORD /*argc*/, LPWSTR* /*argv*/) {
   enable_redirection_guard();
   g_process->service_main();
 }

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "os/error.h"
-#include "service/process.h"
+#include "service/service_process.h"
 #include "service/status.h"
 
 namespace velaxis::service::win32 {

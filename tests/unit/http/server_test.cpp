@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <functional>
 #include <future>
-#include "unit/http/test_latch.h"
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -14,16 +13,18 @@
 
 #include "fakes/fake_clock.h"
 #include "http/server.h"
+#include "os/clock.h"
 #include "runtime/runtime.h"
-#include "service/hub/route_table.h"
+#include "service/hub/product_routes.h"
 #include "service/hub/routes/ping.h"
 #include "service/hub/start_params.h"
-#include "unit/http/raw_client.h"
+#include "support/count_down.h"
+#include "support/raw_client.h"
 
 namespace velaxis::http {
 namespace {
 
-using testing::RawClient;
+using test::RawClient;
 
 constexpr std::string_view kDigest = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
@@ -88,7 +89,7 @@ class ServerTest : public ::testing::Test {
       throw std::runtime_error("handler failed");
     }));
     routes.push_back(plain_route("unserialisable", "GET", Execution::io_thread, [] { return json_reply(std::nullopt); }));
-    auto bound = Server::bind(*runtime_, std::move(table), "127.0.0.1", 0, 16, options);
+    auto bound = Server::bind(*runtime_, *server_clock_, std::move(table), "127.0.0.1", 0, 16, options);
     ASSERT_TRUE(bound) << bound.error().message;
     server_ = std::move(*bound);
     server_->start();
@@ -99,7 +100,7 @@ class ServerTest : public ::testing::Test {
   void start_on_fake_clock() {
     ServerOptions options;
     options.sweep_interval = std::chrono::milliseconds(2);
-    options.clock = &clock_;
+    server_clock_ = &clock_;
     start(options);
   }
 
@@ -139,7 +140,8 @@ class ServerTest : public ::testing::Test {
   std::unique_ptr<runtime::Runtime> runtime_;
   std::unique_ptr<Server> server_;
   fakes::FakeClock clock_;
-  testing::Latch entered_{1};
+  os::Clock* server_clock_ = &os::system_clock();  // the fake one for tests that move time
+  test::CountDown entered_{1};
   std::promise<void> release_;
 };
 
@@ -454,7 +456,7 @@ TEST_F(ServerTest, WaitsBeforeAcceptingAgainWhenOutOfDescriptors) {
     return ec;
   });
   // The sweeps read this clock: its reads show that time passes on every loop.
-  options.clock = &clock_;
+  server_clock_ = &clock_;
   options.sweep_interval = std::chrono::milliseconds(2);
   start(options);
   RawClient dropped(server_->port());
@@ -508,9 +510,9 @@ TEST(ServerBind, ReportsAnAddressInUse) {
   auto runtime = runtime::Runtime::create(1);
   ASSERT_TRUE(runtime);
   auto table = std::make_shared<RouteTable>();
-  auto first = Server::bind(**runtime, table, "127.0.0.1", 0, 16);
+  auto first = Server::bind(**runtime, os::system_clock(), table, "127.0.0.1", 0, 16);
   ASSERT_TRUE(first);
-  auto second = Server::bind(**runtime, table, "127.0.0.1", (*first)->port(), 16);
+  auto second = Server::bind(**runtime, os::system_clock(), table, "127.0.0.1", (*first)->port(), 16);
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().code, 0u);
   EXPECT_NE(second.error().message.find("(os error " + std::to_string(second.error().code) + ")"), std::string::npos);
@@ -518,15 +520,15 @@ TEST(ServerBind, ReportsAnAddressInUse) {
   // A server that never started releases its port when destroyed.
   const auto port = (*first)->port();
   first->reset();
-  EXPECT_TRUE(Server::bind(**runtime, table, "127.0.0.1", port, 16));
+  EXPECT_TRUE(Server::bind(**runtime, os::system_clock(), table, "127.0.0.1", port, 16));
 
-  EXPECT_FALSE(Server::bind(**runtime, table, "not an address", 0, 16));
+  EXPECT_FALSE(Server::bind(**runtime, os::system_clock(), table, "not an address", 0, 16));
 }
 
 TEST(ServerStop, BeforeStartDrainsAtOnce) {
   auto runtime = runtime::Runtime::create(1);
   ASSERT_TRUE(runtime);
-  auto server = Server::bind(**runtime, std::make_shared<RouteTable>(), "127.0.0.1", 0, 16);
+  auto server = Server::bind(**runtime, os::system_clock(), std::make_shared<RouteTable>(), "127.0.0.1", 0, 16);
   ASSERT_TRUE(server);
   (*server)->stop_gracefully();
   (*server)->start();

@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <latch>
 #include <limits>
 #include <thread>
 #include <vector>
 
 #include "os/clock.h"
+#include "support/count_down.h"
 
 namespace velaxis::hub {
 namespace {
@@ -70,7 +70,7 @@ TEST(BootEpoch, ComputedOnceWhenManyThreadsAskFirstTogether) {
   BootEpoch epoch(clock, 4242);
   constexpr int kThreads = 16;
   std::vector<std::uint64_t> seen(kThreads);
-  std::latch go(kThreads);
+  test::CountDown go(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {

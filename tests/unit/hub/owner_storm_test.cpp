@@ -17,7 +17,7 @@
 #include "fakes/fake_files.h"
 #include "launcher/command_line.h"
 #include "launcher/spawn.h"
-#include "launcher/verify.h"
+#include "launcher/core_verifier.h"
 #include "log/channel.h"
 #include "log/file.h"
 #include "os/files.h"

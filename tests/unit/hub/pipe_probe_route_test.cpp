@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "pipe_probe/result.h"
-#include "service/hub/route_table.h"
+#include "service/hub/product_routes.h"
 #include "service/hub/routes/pipe_probe.h"
 
 namespace velaxis::hub {
@@ -43,7 +43,7 @@ TEST(PipeProbeRoute, AResultThatCannotBeWrittenIsA500WithAnEmptyBody) {
 }
 
 TEST(PipeProbeRoute, SitsBetweenLogsAndTheOwnerRoutesInTheTable) {
-  const http::RouteTable table = build_route_table(RouteDeps{
+  const http::RouteTable table = build_product_routes(ProductRouteDeps{
       .expected_digest = "",
       .boot_epoch = 1,
       .logs_body = [] { return std::string(); },

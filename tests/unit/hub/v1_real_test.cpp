@@ -11,7 +11,7 @@
 #include "fakes/fake_clock.h"
 #include "fakes/fake_files.h"
 #include "fakes/fake_threads.h"
-#include "launcher/verify.h"
+#include "launcher/core_verifier.h"
 #include "log/channel.h"
 #include "log/file.h"
 #include "os/files.h"

@@ -11,7 +11,7 @@
 #include "fakes/fake_files.h"
 #include "fakes/fake_processes.h"
 #include "fakes/fake_threads.h"
-#include "launcher/verify_digest.h"
+#include "launcher/file_digest.h"
 #include "log/channel.h"
 #include "log/file.h"
 

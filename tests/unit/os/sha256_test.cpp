@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "launcher/verify_digest.h"
+#include "launcher/file_digest.h"
 
 namespace velaxis::os {
 namespace {

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include "unit/http/test_latch.h"
 #include <stdexcept>
 #include <thread>
 
@@ -13,6 +12,7 @@
 #include "runtime/blocking_pool.h"
 #include "runtime/run_blocking.h"
 #include "runtime/runtime.h"
+#include "support/count_down.h"
 
 namespace velaxis::runtime {
 namespace {
@@ -24,8 +24,8 @@ TEST(BlockingPool, RunsManyBlockingTasksAtOnce) {
   // with a fixed number of threads would never get there.
   constexpr int kTasks = 64;
   BlockingPool pool;
-  http::testing::Latch all_running(kTasks);
-  http::testing::Latch done(kTasks);
+  test::CountDown all_running(kTasks);
+  test::CountDown done(kTasks);
   for (int i = 0; i < kTasks; ++i) {
     pool.post([&] {
       all_running.arrive_and_wait();
@@ -40,8 +40,8 @@ TEST(BlockingPool, KeepsToItsCap) {
   BlockingPool pool(BlockingPool::Options{2, std::chrono::milliseconds(10'000)});
   std::promise<void> release;
   auto released = release.get_future().share();
-  http::testing::Latch two_running(2);
-  http::testing::Latch finished(3);
+  test::CountDown two_running(2);
+  test::CountDown finished(3);
   for (int i = 0; i < 3; ++i) {
     pool.post([&, released] {
       two_running.count_down();
@@ -57,7 +57,7 @@ TEST(BlockingPool, KeepsToItsCap) {
 
 TEST(BlockingPool, ShutdownDropsQueuedTasksAndDoesNotWaitForRunningOnes) {
   std::promise<void> release;
-  http::testing::Latch running(1);
+  test::CountDown running(1);
   std::atomic<int> dropped = 0;
   std::atomic<bool> second_ran = false;
   {
@@ -86,7 +86,7 @@ TEST(BlockingPool, ShutdownDropsQueuedTasksAndDoesNotWaitForRunningOnes) {
 
 TEST(BlockingPool, IdleThreadsRetire) {
   BlockingPool pool(BlockingPool::Options{8, std::chrono::milliseconds(20)});
-  http::testing::Latch done(1);
+  test::CountDown done(1);
   pool.post([&] { done.count_down(); });
   done.wait();
   // Polls for the retirement the pool performs on its own schedule.
@@ -147,7 +147,7 @@ TEST(Runtime, ShutdownDoesNotWaitForBlockingWork) {
   EXPECT_EQ((*runtime)->worker_contexts().size(), 2u);
 
   std::promise<void> release;
-  http::testing::Latch running(1);
+  test::CountDown running(1);
   (*runtime)->blocking().post([&running, released = release.get_future()]() mutable {
     running.count_down();
     released.wait();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -10,11 +11,12 @@
 #include <vector>
 
 #include "fakes/fake_threads.h"
-#include "runtime/runtime.h"
-#include "http_get.h"
+#include "os/clock.h"
 #include "recording_reporter.h"
+#include "runtime/runtime.h"
 #include "service/control.h"
-#include "service/hub/route_table.h"
+#include "service/hub/product_routes.h"
+#include "support/http_get.h"
 
 namespace velaxis::service {
 namespace {
@@ -41,6 +43,7 @@ class ServiceBodyTest : public ::testing::Test {
   BodyDeps deps(std::uint16_t port = 0) {
     return BodyDeps{
         .runtime = *runtime,
+        .clock = os::system_clock(),
         .stop_slot = slot,
         .status = status,
         .register_control_handler = [this]() -> os::Result<std::unique_ptr<StatusReporter>> {
@@ -61,7 +64,7 @@ class ServiceBodyTest : public ::testing::Test {
         .build_route_table =
             [this] {
               journal->note("routes");
-              return std::make_shared<const http::RouteTable>(hub::build_route_table(hub::RouteDeps{
+              return std::make_shared<const http::RouteTable>(hub::build_product_routes(hub::ProductRouteDeps{
                   .expected_digest = std::string(64, 'a'),
                   .boot_epoch = 4,
                   .logs_body =
@@ -74,6 +77,7 @@ class ServiceBodyTest : public ::testing::Test {
               }));
             },
         .port = port,
+        .on_listening = [this](std::uint16_t bound) { listening_port = bound; },
     };
   }
 
@@ -92,6 +96,7 @@ class ServiceBodyTest : public ::testing::Test {
   std::set<std::uint32_t> failing_states;
   std::optional<os::OsError> registration_error;
   bool stop_at_registration = false;
+  std::atomic<std::uint16_t> listening_port{0};  // the port the body bound, once it did
   std::mutex logged_mutex;
   std::vector<std::string> logged;
   fakes::FakeThreads threads;
@@ -101,17 +106,22 @@ class ServiceBodyTest : public ::testing::Test {
 const std::string kMarker = "log_line [helper] startup marker QL_HELPER_PORT=47991";
 
 TEST_F(ServiceBodyTest, ServesUntilStopThenReportsStopped) {
-  const std::uint16_t port = testing::free_loopback_port();
   BodyResult result;
-  std::thread run([&] { result = run_service_body(deps(port)); });
+  std::thread run([&] { result = run_service_body(deps()); });
   journal->wait_for_reports(1);  // Running: the listener is bound and serving
+  const std::uint16_t port = listening_port;
+  ASSERT_NE(port, 0);
 
-  auto ping = testing::http_get(port, "/ping");
+  auto ping = test::http_get(port, "/ping");
   ASSERT_TRUE(ping);
   EXPECT_EQ(ping->status, 200u);
-  auto logs = testing::http_get(port, "/logs");
+  auto logs = test::http_get(port, "/logs");
   ASSERT_TRUE(logs);
   EXPECT_NE(logs->body.find("[helper] startup marker QL_HELPER_PORT=47991\n"), std::string::npos);
+  // The product's server refuses what a web page could send, before routing.
+  auto cross_site = test::http_get(port, "/ping", {{"Origin", "http://example.com"}});
+  ASSERT_TRUE(cross_site);
+  EXPECT_EQ(cross_site->status, 403u);
 
   EXPECT_EQ(handle_control(control::kStop, ControlTargets{status, slot, {}}), 0u);
   run.join();
@@ -121,7 +131,7 @@ TEST_F(ServiceBodyTest, ServesUntilStopThenReportsStopped) {
   EXPECT_EQ(journal->reports().back(), stopped_status(true));
   EXPECT_TRUE(scm_lines().empty());
   // Drained and closed: nobody listens any more.
-  EXPECT_FALSE(testing::http_get(port, "/ping"));
+  EXPECT_FALSE(test::http_get(port, "/ping"));
 }
 
 TEST_F(ServiceBodyTest, StopBeforeRunningStillReportsRunningThenDrainsAtOnce) {
@@ -150,15 +160,16 @@ TEST_F(ServiceBodyTest, PortTakenEndsTheRunWithTheBindFailure) {
 
 TEST_F(ServiceBodyTest, RunningReportFailureClosesTheListenerAndFailsTheRun) {
   failing_states = {scm::kRunning};
-  const std::uint16_t port = testing::free_loopback_port();
-  BodyResult result = run_service_body(deps(port));
+  BodyResult result = run_service_body(deps());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, "report Running failed: " + kHandleInvalid);
   EXPECT_EQ(scm_lines(), (std::vector<std::string>{
                              "[scm] report Running failed after successful bind: " + kHandleInvalid,
                              "[scm] service body failed: report Running failed: " + kHandleInvalid}));
   EXPECT_EQ(journal->reports(), (std::vector<ServiceStatus>{running_status(), stopped_status(false)}));
-  EXPECT_FALSE(testing::http_get(port, "/ping"));
+  const std::uint16_t port = listening_port;
+  ASSERT_NE(port, 0);
+  EXPECT_FALSE(test::http_get(port, "/ping"));
 }
 
 TEST_F(ServiceBodyTest, StoppedReportFailureEndsTheProcess) {

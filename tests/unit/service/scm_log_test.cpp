@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <latch>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "fakes/fake_threads.h"
+#include "support/count_down.h"
 
 namespace velaxis::service {
 namespace {
@@ -41,8 +41,8 @@ TEST(WriteScmLog, WritesOnAThreadNamedScmLogAndReturnsWhenWritten) {
 
 TEST(WriteScmLog, ReturnsAfterTheBoundWhileTheWriteIsStuck) {
   Written written;
-  std::latch release(1);
-  fakes::FakeThreads threads;  // after the latch: joins the stuck thread before the latch goes
+  test::CountDown release(1);
+  fakes::FakeThreads threads;  // after the latch: joins the stuck thread before the count-down goes
   ScmLog log(threads, [&](std::string_view line) {
     release.wait();
     written.add(line);

@@ -12,8 +12,9 @@
 
 #include "http/route.h"
 #include "http/server.h"
+#include "os/clock.h"
 #include "runtime/runtime.h"
-#include "unit/http/raw_client.h"
+#include "support/raw_client.h"
 
 namespace velaxis::http {
 namespace {
@@ -46,7 +47,7 @@ TEST(ServerSockets, ListenerAndAcceptedConnectionsAreNotInheritable) {
   ASSERT_TRUE(runtime) << runtime.error();
   auto table = std::make_shared<RouteTable>();
   table->routes.push_back(constant_route("ping", "GET", text_reply(200, "pong")));
-  auto bound = Server::bind(**runtime, table, "127.0.0.1", 0, 16);
+  auto bound = Server::bind(**runtime, os::system_clock(), table, "127.0.0.1", 0, 16);
   ASSERT_TRUE(bound) << bound.error().message;
   auto& server = **bound;
   server.start();

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "launcher/verify_digest.h"
+#include "launcher/file_digest.h"
 #include "os/files.h"
 #include "os/win32/handle.h"
 #include "temp_dir.h"

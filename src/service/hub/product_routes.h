@@ -13,7 +13,7 @@
 namespace velaxis::hub {
 
 // What the handlers of the product's routes are built from.
-struct RouteDeps {
+struct ProductRouteDeps {
   std::string expected_digest;          // 64 lower-case hex digits, or empty
   std::uint64_t boot_epoch = 0;
   std::function<std::string()> logs_body;  // the recent log lines, as /logs answers them
@@ -28,10 +28,10 @@ struct RouteDeps {
   std::function<void(std::string)> log_line;
 };
 
-// The control surface, in its fixed order:
-//   1 GET /ping, 2 POST /start, 3 POST /stop, 4 GET /logs, 5 GET /pipe-probe,
-//   6 POST /owner-start, 7 POST /owner-stop.
-// Only the routes whose handlers exist are in it; each later one goes in at its place.
-http::RouteTable build_route_table(RouteDeps deps);
+// The product's control surface: GET /ping, POST /start and /stop, GET /logs, GET /pipe-probe
+// (when given a probe), POST /owner-start and /owner-stop (when given their procedures).
+// The table's order is the order in which routing tries the routes: /ping, /start, /stop,
+// /logs, /pipe-probe, /owner-start, /owner-stop for those it holds.
+http::RouteTable build_product_routes(ProductRouteDeps deps);
 
 }  // namespace velaxis::hub

@@ -1,11 +1,11 @@
-#include "launcher/verify_digest.h"
+#include "launcher/file_digest.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "fakes/fake_files.h"
-#include "launcher/verify.h"
+#include "launcher/digest_match.h"
 #include "os/sha256.h"
 
 namespace velaxis::launcher {
@@ -105,8 +105,6 @@ TEST(DigestMatches, ExactTextOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.expected) + " vs " + c.actual);
     EXPECT_EQ(digest_matches(c.expected, c.actual), c.match);
-    fakes::FakeFiles files;
-    EXPECT_EQ(CoreVerifier(c.expected, files, os::system_threads()).digest_matches(c.actual), c.match);
   }
 }
 

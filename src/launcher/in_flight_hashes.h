@@ -16,14 +16,14 @@ namespace velaxis::launcher {
 // What a bounded-time hash came to. The I/O error itself is not kept: callers only tell the
 // three cases apart.
 struct HashOutcome {
-  enum class Kind { digest, ioError, deadlineExceeded };
+  enum class Kind { digest, io_error, deadline_exceeded };
 
-  Kind kind = Kind::ioError;
+  Kind kind = Kind::io_error;
   std::string digest;  // the digest text when kind == digest, empty otherwise
 
   static HashOutcome of_digest(std::string text) { return {Kind::digest, std::move(text)}; }
-  static HashOutcome io_error() { return {Kind::ioError, {}}; }
-  static HashOutcome deadline_exceeded() { return {Kind::deadlineExceeded, {}}; }
+  static HashOutcome io_error() { return {Kind::io_error, {}}; }
+  static HashOutcome deadline_exceeded() { return {Kind::deadline_exceeded, {}}; }
 
   friend bool operator==(const HashOutcome&, const HashOutcome&) = default;
 };

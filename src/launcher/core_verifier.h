@@ -4,28 +4,21 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/verify_digest.h"
-#include "launcher/verify_in_flight.h"
+#include "launcher/digest_match.h"
+#include "launcher/file_digest.h"
+#include "launcher/in_flight_hashes.h"
 #include "os/clock.h"
 #include "os/files.h"
 #include "os/threads.h"
 
 namespace velaxis::launcher {
 
-// True only when `expected` is non-empty and `actual` is byte for byte the same text: no case
-// folding, no trimming. An empty expected digest means that no core may run.
-bool digest_matches(std::string_view expected, std::string_view actual) noexcept;
-
-// The version-1 start's refusal text. `actual` is empty when the file could not be read.
-std::string digest_refusal_message(std::string_view expected, std::string_view actual);
-
 // Verification of core executables against the one digest this build may run. The composition
 // root makes one for the process, with build::expected_core_digest() and the real ports; tests
 // make their own with fakes.
 class CoreVerifier {
  public:
-  CoreVerifier(std::string expected_digest, os::Files& files, os::Threads& threads,
-               os::Clock& clock = os::system_clock());
+  CoreVerifier(std::string expected_digest, os::Files& files, os::Threads& threads, os::Clock& clock);
 
   // A copy of the expected digest (64 lower-case hex digits, or empty).
   std::string expected_digest() const { return expected_; }

@@ -1,6 +1,6 @@
 #pragma once
 
-// A minimal HTTP/1.1 GET against 127.0.0.1 for tests that talk to a real server.
+// Minimal HTTP/1.1 GET and POST against 127.0.0.1 for tests that talk to a real server.
 
 #include <cstdint>
 #include <map>
@@ -13,7 +13,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-namespace velaxis::service::testing {
+namespace velaxis::test {
 
 struct HttpReply {
   unsigned status = 0;
@@ -39,8 +39,9 @@ inline std::optional<HttpReply> read_reply(boost::asio::ip::tcp::socket& socket)
   return reply;
 }
 
-// Absent when the connection or the exchange fails.
-inline std::optional<HttpReply> http_get(std::uint16_t port, const std::string& target) {
+// Absent when the connection or the exchange fails. `headers` are added to the request.
+inline std::optional<HttpReply> http_get(std::uint16_t port, const std::string& target,
+                                         const std::map<std::string, std::string>& headers = {}) {
   namespace beast = boost::beast;
   namespace http = beast::http;
   using boost::asio::ip::tcp;
@@ -52,6 +53,7 @@ inline std::optional<HttpReply> http_get(std::uint16_t port, const std::string& 
   http::request<http::empty_body> request(http::verb::get, target, 11);
   request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   request.set(http::field::connection, "close");
+  for (const auto& [name, value] : headers) request.set(name, value);
   http::write(socket, request, ec);
   if (ec) return std::nullopt;
   return read_reply(socket);
@@ -78,12 +80,4 @@ inline std::optional<HttpReply> http_post(std::uint16_t port, const std::string&
   return read_reply(socket);
 }
 
-// A port that was free a moment ago: the body binds ports itself, so the test must name one.
-inline std::uint16_t free_loopback_port() {
-  using boost::asio::ip::tcp;
-  boost::asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
-
-}  // namespace velaxis::service::testing
+}  // namespace velaxis::test

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/process.h"
+#include "service/service_process.h"
 
 namespace velaxis::service::win32 {
 

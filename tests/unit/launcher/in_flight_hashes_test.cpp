@@ -1,4 +1,4 @@
-#include "launcher/verify_in_flight.h"
+#include "launcher/in_flight_hashes.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,7 @@ TEST_F(HashWithDeadline, SimultaneousCallsShareOneThreadAndDigest) {
 
 TEST_F(HashWithDeadline, DifferentPathTextsAreDifferentJobs) {
   files.add_file("/d/other.exe", "abc");
-  EXPECT_EQ(hashes.hash_with_deadline(kPath, 0ms).kind, Kind::deadlineExceeded);
+  EXPECT_EQ(hashes.hash_with_deadline(kPath, 0ms).kind, Kind::deadline_exceeded);
   // Same file in another spelling would be another job too; the table never folds paths.
   EXPECT_EQ(hashes.hash_with_deadline("/d/other.exe", 1h), HashOutcome::of_digest(kAbc));
   EXPECT_EQ(threads.names().size(), 2u);
@@ -115,8 +115,8 @@ TEST(HashWithDeadlineRealClock, WaitEndsAtTheBudget) {
 
 TEST(HashOutcomeText, Words) {
   EXPECT_EQ(to_string(Kind::digest), "digest");
-  EXPECT_EQ(to_string(Kind::ioError), "ioError");
-  EXPECT_EQ(to_string(Kind::deadlineExceeded), "deadlineExceeded");
+  EXPECT_EQ(to_string(Kind::io_error), "ioError");
+  EXPECT_EQ(to_string(Kind::deadline_exceeded), "deadlineExceeded");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "launcher/verify.h"
+#include "launcher/digest_match.h"
 
 namespace velaxis::launcher {
 
@@ -14,8 +14,5 @@ std::string digest_refusal_message(std::string_view expected, std::string_view a
   text += '.';
   return text;
 }
-
-CoreVerifier::CoreVerifier(std::string expected_digest, os::Files& files, os::Threads& threads, os::Clock& clock)
-    : expected_(std::move(expected_digest)), files_(files), in_flight_(files, threads, clock) {}
 
 }  // namespace velaxis::launcher

@@ -1,6 +1,6 @@
 #include <unistd.h>
 
-#include "os/process.h"
+#include "os/current_process.h"
 
 namespace velaxis::os {
 

@@ -19,7 +19,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
-namespace velaxis::http::testing {
+namespace velaxis::test {
 
 class RawClient {
  public:
@@ -116,4 +116,4 @@ class RawClient {
   boost::asio::streambuf pending_;
 };
 
-}  // namespace velaxis::http::testing
+}  // namespace velaxis::test

@@ -12,9 +12,9 @@
 namespace velaxis::launcher {
 
 // Bytes read from the file per step while hashing; the buffer is this size whatever the size of
-// the file. 64 KiB rather than a page: with 4 KiB reads a 32 MiB file hashes 6-20 % slower
-// (sixteen times the read calls) and falls behind `openssl dgst` (0.92-1.04 of its throughput
-// over six runs); with 64 KiB it keeps up (0.99-1.17). See bench/sha256.sh.
+// the file. 64 KiB rather than a page: page-sized reads make sixteen times the read calls and
+// leave the digest behind `openssl dgst`, while 64 KiB keeps up with it. bench/sha256.sh
+// measures both sizes against it.
 inline constexpr std::size_t kHashChunkSize = 64 * 1024;
 
 // 64 lower-case hexadecimal digits, two per byte in digest order, high nibble first.

@@ -1,18 +1,18 @@
-#include "launcher/verify_in_flight.h"
+#include "launcher/in_flight_hashes.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <optional>
 
-#include "launcher/verify_digest.h"
+#include "launcher/file_digest.h"
+#include "sync/one_shot.h"
 
 namespace velaxis::launcher {
 
 std::string_view to_string(HashOutcome::Kind kind) noexcept {
   switch (kind) {
     case HashOutcome::Kind::digest: return "digest";
-    case HashOutcome::Kind::ioError: return "ioError";
-    case HashOutcome::Kind::deadlineExceeded: return "deadlineExceeded";
+    case HashOutcome::Kind::io_error: return "ioError";
+    case HashOutcome::Kind::deadline_exceeded: return "deadlineExceeded";
   }
   return "ioError";
 }
@@ -30,17 +30,11 @@ std::chrono::steady_clock::time_point deadline_after(std::chrono::steady_clock::
 }  // namespace
 
 // One computation, shared by its worker and every waiter. The outcome is set once; "failed" is
-// stored as an ioError outcome.
+// stored as an io_error outcome.
 struct InFlightHashes::Job {
-  std::mutex mutex;
-  std::condition_variable finished;
-  std::optional<HashOutcome> outcome;  // empty while pending
+  sync::OneShot<HashOutcome> outcome;  // not given while pending
 
-  void finish(HashOutcome result) {
-    std::lock_guard lock(mutex);
-    outcome = std::move(result);
-    finished.notify_all();
-  }
+  void finish(HashOutcome result) { outcome.set(std::move(result)); }
 };
 
 InFlightHashes::InFlightHashes(os::Files& files, os::Threads& threads, os::Clock& clock)
@@ -89,18 +83,16 @@ HashOutcome InFlightHashes::hash_with_deadline(const std::string& path, std::chr
 }
 
 HashOutcome InFlightHashes::wait_for(Job& job, std::chrono::steady_clock::time_point deadline, os::Clock& clock) {
-  std::unique_lock lock(job.mutex);
   for (;;) {
-    if (job.outcome) return *job.outcome;
+    if (auto outcome = job.outcome.get()) return std::move(*outcome);
     auto remaining = deadline - clock.monotonic_now();
     if (remaining <= std::chrono::steady_clock::duration::zero()) return HashOutcome::deadline_exceeded();
     // One wait lasts at most a day, so that an unbounded budget cannot overflow the wait's own
     // clock arithmetic; a longer wait simply goes round again.
     auto step = std::min<std::chrono::steady_clock::duration>(remaining, std::chrono::hours(24));
-    if (job.finished.wait_for(lock, step) == std::cv_status::timeout && step == remaining) {
-      return job.outcome ? *job.outcome : HashOutcome::deadline_exceeded();
-    }
-    // Signalled, woken spuriously or at the end of a partial wait: look again.
+    if (auto outcome = job.outcome.wait_for(step)) return std::move(*outcome);
+    if (step == remaining) return HashOutcome::deadline_exceeded();
+    // The end of a partial wait: look again.
   }
 }
 

@@ -1,4 +1,4 @@
-#include "launcher/verify_digest.h"
+#include "launcher/file_digest.h"
 
 #include <memory>
 #include <span>

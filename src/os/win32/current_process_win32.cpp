@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "os/process.h"
+#include "os/current_process.h"
 
 namespace velaxis::os {
 

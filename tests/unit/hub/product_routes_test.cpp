@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "http/route.h"
-#include "service/hub/route_table.h"
+#include "service/hub/product_routes.h"
 #include "service/hub/routes/ping.h"
 #include "support/route_request.h"
 
@@ -22,7 +22,7 @@ constexpr std::string_view kMethodNotAllowed = "HTTP method not allowed";
 class ProductRouteTable : public ::testing::Test {
  protected:
   static constexpr std::string_view kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-  http::RouteTable table_ = build_route_table({
+  http::RouteTable table_ = build_product_routes({
       .expected_digest = std::string(kDigest),
       .boot_epoch = 123456789012,
       .logs_body = [] { return std::string("line 1\nline 2\n"); },
@@ -80,7 +80,6 @@ TEST_F(ProductRouteTable, LogsAnswersTheSuppliedTextAsPlainText) {
 }
 
 TEST_F(ProductRouteTable, RefusesWhatNoRouteTakes) {
-  EXPECT_TRUE(table_.refuse_cross_site);
   for (auto [method, target] : {std::pair{"GET", "/start"}, {"GET", "/unknown"}, {"PUT", "/ping"}, {"HEAD", "/ping"},
                                 {"POST", "/ping"}, {"DELETE", "/logs"}}) {
     SCOPED_TRACE(std::string(method) + " " + target);
@@ -103,7 +102,7 @@ namespace {
 
 TEST(OwnerRoutes, AnswerTheProcedureOrTheJoinFailureBodyWithItsLogLine) {
   std::vector<std::string> logged;
-  const auto table = build_route_table({
+  const auto table = build_product_routes({
       .boot_epoch = 8,
       .owner_start = [](const OwnerStartParams& p) { return json::Object{{"sessionId", p.session_id}}; },
       .owner_stop = [](const OwnerStopParams& p) { return json::Object{{"ownerPid", p.owner_pid}}; },

@@ -1,0 +1,8 @@
+#include "launcher/core_verifier.h"
+
+namespace velaxis::launcher {
+
+CoreVerifier::CoreVerifier(std::string expected_digest, os::Files& files, os::Threads& threads, os::Clock& clock)
+    : expected_(std::move(expected_digest)), files_(files), in_flight_(files, threads, clock) {}
+
+}  // namespace velaxis::launcher
