@@ -53,8 +53,8 @@ TEST(ServerSockets, ListenerAndAcceptedConnectionsAreNotInheritable) {
   server.start();
 
   // Two connections the server has accepted: each has been answered.
-  testing::RawClient first(server.port());
-  testing::RawClient second(server.port());
+  test::RawClient first(server.port());
+  test::RawClient second(server.port());
   for (auto* client : {&first, &second}) {
     client->send("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     ASSERT_NE(client->read_reply(), "");
