@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "pipe_probe/frame.h"
+#include "sync/one_shot.h"
 
 namespace velaxis::pipe_probe {
 namespace {
@@ -58,25 +58,6 @@ class ProbeShared {
   PipeProbeResult result_;
   bool finished_ = false;
   std::optional<os::OsError> aborted_;
-};
-
-// Lets the worker wait for the echo thread, which is detached like the worker itself.
-class Completion {
- public:
-  void signal() {
-    std::lock_guard lock(mutex_);
-    done_ = true;
-    changed_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return done_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool done_ = false;
 };
 
 std::span<const std::byte> bytes_of(std::string_view text) { return std::as_bytes(std::span(text)); }
@@ -169,13 +150,14 @@ std::optional<os::OsError> client_side(const PipeProbeDeps& deps, const std::str
   }
   shared.update([](PipeProbeResult& r) { r.listener_ok = true; });
 
-  auto echo_done = std::make_shared<Completion>();
+  // Lets the worker wait for the echo thread, which is detached like the worker itself.
+  auto echo_done = std::make_shared<sync::OneShot<>>();
   // Held through a shared_ptr because a thread body must be copyable; should the thread not
   // start, the listener closes with the dropped body and this reference.
   auto held = std::make_shared<std::unique_ptr<os::PipeInstance>>(std::move(*listener));
   auto started = deps.threads.start_detached(std::string(), [deps, name, held, echo_done] {
     echo_side(deps, name, std::move(*held));
-    echo_done->signal();
+    echo_done->set();
   });
   if (!started) return started.error();
   held.reset();
