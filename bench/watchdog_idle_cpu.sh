@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The idle service's CPU under Wine with a GUI alive: installs and starts the service in the
+# build's Wine prefix, starts velaxis-gui-sim holding the console user's app_alive.lock (with a
+# marker written), so every round finds the GUI alive, then reads utime + stime of the service
+# process from /proc/<pid>/stat at the start and after DURATION seconds (default 600) and prints
+# the CPU it used. The service holds the machine-wide port, so run it as
+#   flock /tmp/velaxis-e2e.lock bash bench/watchdog_idle_cpu.sh
+# VELAXIS_SID names the console user (Wine's own user by default).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${VELAXIS_BUILD_ROOT:-$root/build}/windows
+prefix=$build/wineprefix
+duration=${DURATION:-600}
+sid=${VELAXIS_SID:-S-1-5-21-0-0-0-1000}
+cmake --build "$build" --target velaxis-helper velaxis-scm velaxis-gui-sim >/dev/null
+source "$root/scripts/wine.sh"
+wine_prefix_ensure "$prefix"
+wine_server_start "$prefix" 2>/dev/null || true
+
+scm() { wine_in "$prefix" wine "$build/bin/velaxis-scm.exe" "$@"; }
+work=$(mktemp -d)
+gui_pid=
+finish() {
+  [[ -n $gui_pid ]] && { echo exit >&4 || true; wait "$gui_pid" 2>/dev/null || true; }
+  scm stop >/dev/null 2>&1 || true
+  scm uninstall >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap finish EXIT
+
+scm uninstall >/dev/null 2>&1 || true
+scm install "Z:${build//\//\\}\\bin\\velaxis-helper.exe" >/dev/null
+scm start >/dev/null
+
+# The GUI stand-in reads further commands from the pipe until "exit".
+mkfifo "$work/gui"
+exec 4<>"$work/gui"
+wine_in "$prefix" wine "$build/bin/velaxis-gui-sim.exe" hold-lock "$sid" write-marker \
+  "http=127.0.0.1:7890;https=127.0.0.1:7890" 7890 wait <"$work/gui" >"$work/gui.out" 2>&1 &
+gui_pid=$!
+
+# The service process: the one running this build's velaxis-helper.exe.
+service_pid=
+for _ in $(seq 50); do
+  for p in $(pgrep -f 'velaxis-helper\.exe' || true); do
+    tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -qF "${build//\//\\}" && service_pid=$p
+  done
+  [[ -n $service_pid ]] && break
+  sleep 0.2
+done
+[[ -n $service_pid ]] || { echo "idle_cpu: no velaxis-helper.exe process of $build" >&2; exit 1; }
+
+ticks() { awk '{ print $14 + $15 }' "/proc/$service_pid/stat"; }
+hz=$(getconf CLK_TCK)
+before=$(ticks)
+start=$(date +%s.%N)
+sleep "$duration"
+after=$(ticks)
+end=$(date +%s.%N)
+
+log=$prefix/drive_c/ProgramData/Velaxis/helper.log
+[[ -f $log ]] || log=$prefix/drive_c/users/Public/Velaxis/helper.log
+awk -v b="$before" -v a="$after" -v hz="$hz" -v s="$start" -v e="$end" -v pid="$service_pid" -v n="$(nproc)" 'BEGIN {
+  cpu = (a - b) / hz; wall = e - s
+  printf "service pid %d, %.1f s wall, nproc %d\n", pid, wall, n
+  printf "cpu (utime+stime): %d ticks = %.2f s, %.4f%% of one core\n", a - b, cpu, 100 * cpu / wall
+}'
+echo "gui-sim: $(tr '\n' ' ' <"$work/gui.out")"
+[[ -f $log ]] && echo "observed-alive lines in the log: $(grep -c 'observed alive' "$log" || true)"
