@@ -168,7 +168,7 @@ int main() {
   ::RegDeleteValueA(key, "ProxyEnable");
   ::RegDeleteValueA(key, "ProxyServer");
   ::RegCloseKey(key);
-  std::printf("rounds: %d of each, %d session queries\n", kRounds, sessions);
+  std::printf("console user %s; rounds: %d of each, %d session queries\n", sid->c_str(), kRounds, sessions);
   std::printf("gui alive (session, lock probe, marker read):          median %8.1f us  p90 %8.1f us\n",
               alive.median_us, alive.p90_us);
   std::printf("residue (session, lock probe, 3 registry, refused port): median %8.1f us  p90 %8.1f us\n",
