@@ -67,4 +67,4 @@ awk -v b="$before" -v a="$after" -v hz="$hz" -v s="$start" -v e="$end" -v pid="$
   printf "cpu (utime+stime): %d ticks = %.2f s, %.4f%% of one core\n", a - b, cpu, 100 * cpu / wall
 }'
 echo "gui-sim: $(tr '\n' ' ' <"$work/gui.out")"
-[[ -f $log ]] && echo "observed-alive lines in the log: $(grep -c 'observed alive' "$log" || true)"
+if [[ -f $log ]]; then echo "observed-alive lines in the log: $(grep -c 'observed alive' "$log" || true)"; fi
