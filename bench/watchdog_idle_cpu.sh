@@ -33,12 +33,14 @@ scm uninstall >/dev/null 2>&1 || true
 scm install "Z:${build//\//\\}\\bin\\velaxis-helper.exe" >/dev/null
 scm start >/dev/null
 
-# The GUI stand-in reads further commands from the pipe until "exit".
+# The GUI stand-in reads its commands from the pipe until "exit". The SCM gives services
+# ProgramData=C:\users\Public, so the stand-in gets the same folder through cmd's set.
 mkfifo "$work/gui"
 exec 4<>"$work/gui"
-wine_in "$prefix" wine "$build/bin/velaxis-gui-sim.exe" hold-lock "$sid" write-marker \
-  "http=127.0.0.1:7890;https=127.0.0.1:7890" 7890 wait <"$work/gui" >"$work/gui.out" 2>&1 &
+gui_exe="Z:${build//\//\\}\\bin\\velaxis-gui-sim.exe"
+wine_in "$prefix" wine cmd /c "set ProgramData=C:\\users\\Public&& $gui_exe wait" <"$work/gui" >"$work/gui.out" 2>&1 &
 gui_pid=$!
+printf '%s\n' "hold-lock $sid" "write-marker http=127.0.0.1:7890;https=127.0.0.1:7890 7890" >&4
 
 # The service process: the one running this build's velaxis-helper.exe.
 service_pid=
@@ -59,12 +61,11 @@ sleep "$duration"
 after=$(ticks)
 end=$(date +%s.%N)
 
-log=$prefix/drive_c/ProgramData/Velaxis/helper.log
-[[ -f $log ]] || log=$prefix/drive_c/users/Public/Velaxis/helper.log
+log=$prefix/drive_c/users/Public/Velaxis/helper.log
 awk -v b="$before" -v a="$after" -v hz="$hz" -v s="$start" -v e="$end" -v pid="$service_pid" -v n="$(nproc)" 'BEGIN {
   cpu = (a - b) / hz; wall = e - s
   printf "service pid %d, %.1f s wall, nproc %d\n", pid, wall, n
   printf "cpu (utime+stime): %d ticks = %.2f s, %.4f%% of one core\n", a - b, cpu, 100 * cpu / wall
 }'
 echo "gui-sim: $(tr '\n' ' ' <"$work/gui.out")"
-if [[ -f $log ]]; then echo "observed-alive lines in the log: $(grep -c 'observed alive' "$log" || true)"; fi
+if [[ -f $log ]]; then echo "gui-alive rounds in the log: $(grep -c 'gui-alive' "$log" || true)"; fi
