@@ -39,6 +39,25 @@ std::string number_member(const std::string& json, const std::string& name) {
 }
 
 // One GUI simulator, driven over its standard input and output.
+// The value of a string member in a compact JSON text, its escapes undone (paths hold backslashes).
+std::string string_member(const std::string& json, const std::string& name) {
+  const auto key = "\"" + name + "\":\"";
+  const auto at = json.find(key);
+  if (at == std::string::npos) return {};
+  std::string out;
+  for (auto i = at + key.size(); i < json.size() && json[i] != '"'; ++i) {
+    if (json[i] == '\\' && i + 1 < json.size()) ++i;
+    out += json[i];
+  }
+  return out;
+}
+
+// A started core's identity as the simulator takes it: <pid> <startTime> "<canonicalPath>".
+std::string core_words(const std::string& started) {
+  return number_member(started, "pid") + " " + number_member(started, "startTime") + " \"" +
+         string_member(started, "canonicalPath") + "\"";
+}
+
 class GuiSim {
  public:
   GuiSim() {
@@ -146,6 +165,33 @@ class OwnerE2E : public ServiceE2E {
     }
     return post("/start", R"({"path":")" + path + R"(","arg":"run"})");
   }
+
+  // Stops the service, waits until its process has ended (the next run needs the port), and
+  // starts it again: a new run with a new boot epoch and an empty slot. The cores live on.
+  void restart_service() {
+    const auto state = scm::query(kService);
+    ASSERT_TRUE(state) << state.error().text();
+    const auto pid = state->process_id;
+    ASSERT_TRUE(scm::control(kService, SERVICE_CONTROL_STOP));
+    const auto stopped = scm::wait_until_settled(kService, 20s, kStopped);
+    ASSERT_TRUE(stopped && stopped->current_state == kStopped);
+    ASSERT_TRUE(wait_for_process(pid, 20s).ended);
+    ASSERT_EQ(start_and_settle().current_state, kRunning);
+  }
+
+  // Asks until the answer holds `fragment` or `bound` passes: Wine keeps an exited pid openable
+  // for about half a second, so a GUI that has just gone still looks alive for a while.
+  template <class Ask>
+  static std::string ask_until(Ask ask, std::string_view fragment, std::chrono::milliseconds bound = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::string answer;
+    do {
+      answer = ask();
+      if (has(answer, fragment)) break;
+      std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return answer;
+  }
 };
 
 TEST_F(OwnerE2E, OwnerIsBusyForOthersIdempotentForItselfAndTakenOverOnceItExits) {
@@ -198,6 +244,95 @@ TEST_F(OwnerE2E, RefusesARequesterThatIsNotAliveAndAStaleCoreThatIsNotOurs) {
   const auto refused = b.owner_start(1, "s", other_pid + " " + other_start + " \"" + gui_sim_exe() + "\"");
   EXPECT_TRUE(has(refused, R"("reason":"notOurCore","status":"failedSlotOccupied")")) << refused;
   EXPECT_TRUE(process_running(other_pid, other_start));
+}
+
+TEST_F(OwnerE2E, ALowerGenerationIsStaleAndAHigherOneReplacesTheOwnersOwnCore) {
+  GuiSim a;
+  ASSERT_TRUE(has(a.ask("ping"), "epoch "));
+  const auto first = a.owner_start(3, "s");
+  ASSERT_TRUE(has(first, R"("idempotent":false)")) << first;
+
+  EXPECT_TRUE(has(a.owner_start(2, "s"), R"("reason":null,"status":"staleRejected")"));
+  const auto higher = a.owner_start(4, "s");
+  ASSERT_TRUE(has(higher, R"("idempotent":false)")) << higher;
+  EXPECT_NE(number_member(higher, "pid"), number_member(first, "pid"));
+  EXPECT_TRUE(ends_within(number_member(first, "pid"), number_member(first, "startTime"), 5s))
+      << "the superseded core was not terminated";
+  // The generation it has surpassed stays refused, even though it once owned the slot with it.
+  EXPECT_TRUE(has(a.owner_start(3, "s"), R"("reason":null,"status":"staleRejected")"));
+  EXPECT_TRUE(process_running(number_member(higher, "pid"), number_member(higher, "startTime")));
+  EXPECT_TRUE(has(a.ask("owner-stop 4 s"), R"("status":"stopped")"));
+}
+
+TEST_F(OwnerE2E, ASecondGuiIsBusyWhateverItsSessionAndGeneration) {
+  GuiSim a, b;
+  ASSERT_TRUE(has(a.ask("ping"), "epoch "));
+  ASSERT_TRUE(has(b.ask("ping"), "epoch "));
+  const auto first = a.owner_start(2, "session-a");
+  ASSERT_TRUE(has(first, R"("idempotent":false)")) << first;
+
+  const struct {
+    int generation;
+    const char* session;
+  } asks[] = {{2, "session-a"}, {2, "session-b"}, {3, "session-b"}, {9, "session-a"}};
+  for (const auto& ask : asks) {
+    const auto answer = b.owner_start(ask.generation, ask.session);
+    EXPECT_TRUE(has(answer, R"("status":"busy")")) << ask.generation << " " << ask.session << ": " << answer;
+  }
+  const auto still = a.owner_start(2, "session-a");
+  EXPECT_TRUE(has(still, R"("idempotent":true)")) << still;
+  EXPECT_EQ(number_member(still, "pid"), number_member(first, "pid"));
+  EXPECT_TRUE(has(a.ask("owner-stop 2 session-a"), R"("status":"stopped")"));
+}
+
+TEST_F(OwnerE2E, VersionOneIsAllowedOnceTheOwnerExits) {
+  GuiSim a;
+  ASSERT_TRUE(has(a.ask("ping"), "epoch "));
+  const auto first = a.owner_start(1, "s");
+  ASSERT_TRUE(has(first, R"("idempotent":false)")) << first;
+  ASSERT_EQ(v1_start(),
+            "helper: core slot is owned by another instance (W4-B owner protocol); refusing v1 request");
+
+  a.kill();
+  // A successful version-1 start answers an empty body.
+  const auto started = ask_until([] { return v1_start().empty() ? std::string("<started>") : std::string(); },
+                                 "<started>");
+  ASSERT_EQ(started, "<started>");
+  EXPECT_TRUE(ends_within(number_member(first, "pid"), number_member(first, "startTime"), 5s))
+      << "the gone owner's core was not stopped";
+  EXPECT_EQ(post("/stop"), "");
+}
+
+TEST_F(OwnerE2E, AStaleCoreFromBeforeARestartIsReclaimedByOwnerStop) {
+  GuiSim a;
+  ASSERT_TRUE(has(a.ask("ping"), "epoch "));
+  const auto first = a.owner_start(1, "s");
+  ASSERT_TRUE(has(first, R"("idempotent":false)")) << first;
+  ASSERT_NO_FATAL_FAILURE(restart_service());
+  ASSERT_TRUE(process_running(number_member(first, "pid"), number_member(first, "startTime")));
+
+  ASSERT_TRUE(has(a.ask("ping"), "epoch "));
+  const auto reclaimed = a.ask("owner-stop 1 s " + core_words(first));
+  EXPECT_TRUE(has(reclaimed, R"("reason":"reclaimed","status":"reclaimed")")) << reclaimed;
+  EXPECT_TRUE(ends_within(number_member(first, "pid"), number_member(first, "startTime"), 5s));
+}
+
+TEST_F(OwnerE2E, AStaleCoreFromBeforeARestartIsReclaimedByOwnerStart) {
+  GuiSim a;
+  ASSERT_TRUE(has(a.ask("ping"), "epoch "));
+  const auto first = a.owner_start(1, "s");
+  ASSERT_TRUE(has(first, R"("idempotent":false)")) << first;
+  ASSERT_NO_FATAL_FAILURE(restart_service());
+  ASSERT_TRUE(process_running(number_member(first, "pid"), number_member(first, "startTime")));
+
+  ASSERT_TRUE(has(a.ask("ping"), "epoch "));
+  const auto started = a.owner_start(1, "s", core_words(first));
+  ASSERT_TRUE(has(started, R"("idempotent":false)")) << started;
+  EXPECT_NE(number_member(started, "pid"), number_member(first, "pid"));
+  EXPECT_TRUE(ends_within(number_member(first, "pid"), number_member(first, "startTime"), 5s))
+      << "the stale core was not reclaimed";
+  EXPECT_TRUE(process_running(number_member(started, "pid"), number_member(started, "startTime")));
+  EXPECT_TRUE(has(a.ask("owner-stop 1 s"), R"("status":"stopped")"));
 }
 
 }  // namespace
