@@ -161,9 +161,9 @@ TEST_F(ProtocolDocE2E, EveryWorkedExampleIsWhatTheServiceAnswers) {
   ASSERT_FALSE(examples.empty()) << "no examples found in " << protocol_doc_path();
 
   ASSERT_EQ(start_and_settle().current_state, kRunning);
-  std::optional<velaxis::service::testing::HttpReply> ping;
+  std::optional<velaxis::test::HttpReply> ping;
   for (auto deadline = std::chrono::steady_clock::now() + 20s; !ping && std::chrono::steady_clock::now() < deadline;) {
-    ping = velaxis::service::testing::http_get(kPort, "/ping");
+    ping = velaxis::test::http_get(kPort, "/ping");
     if (!ping) std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(ping) << "the service never answered /ping";
