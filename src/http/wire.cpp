@@ -54,12 +54,4 @@ void append_reply_head(std::string& out, const Reply& reply) {
   out += "\r\n";
 }
 
-std::string serialise_reply(const Reply& reply, ConnectionTail tail, bool head_request) {
-  std::string out;
-  append_reply_head(out, reply);
-  out += connection_tail(tail);
-  if (!head_request) out += reply.body;
-  return out;
-}
-
 }  // namespace velaxis::http

@@ -22,7 +22,4 @@ void append_reply_head(std::string& out, const Reply& reply);
 // The reason phrase of a status code ("OK", "Method Not Allowed"); empty for unknown codes.
 std::string_view reason_phrase(unsigned status);
 
-// The whole reply: head, tail, and (unless it answers a HEAD request) the body.
-std::string serialise_reply(const Reply& reply, ConnectionTail tail, bool head_request);
-
 }  // namespace velaxis::http
