@@ -25,110 +25,17 @@
 
 #include "os/utf8.h"
 #include "scm.h"
+#include "e2e/service_harness.h"
 #include "support/http_get.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-namespace scm = velaxis::scm_client;
 using velaxis::test::http_get;
 
-constexpr char kService[] = "VelaxisHelperService";
-constexpr std::uint16_t kPort = 47991;
-constexpr std::uint32_t kStopped = SERVICE_STOPPED;
-constexpr std::uint32_t kRunning = SERVICE_RUNNING;
+using namespace velaxis::e2e;
 
-// The executable as the build wrote it (a Unix path); Wine maps / to drive Z:.
-std::string helper_exe() {
-  std::string path = "Z:" VELAXIS_HELPER_EXE;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
-
-std::string environment(const char* name) {
-  char value[MAX_PATH] = {};
-  DWORD n = ::GetEnvironmentVariableA(name, value, sizeof value);
-  return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
-}
-
-// The ProgramData that services get: the SCM starts them with an environment made by
-// CreateEnvironmentBlock, so the same call here finds the service's log folder.
-// N.B. Under Wine 8 that block says C:\users\Public (the all-users profile), unlike the
-// C:\ProgramData every ordinary Wine process sees; on Windows the two agree.
-std::string service_program_data() {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &token)) return environment("ProgramData");
-  void* block = nullptr;
-  std::string found;
-  if (::CreateEnvironmentBlock(&block, token, FALSE)) {
-    for (const wchar_t* entry = static_cast<const wchar_t*>(block); *entry != L'\0'; entry += ::wcslen(entry) + 1) {
-      constexpr std::wstring_view kName = L"ProgramData=";
-      std::wstring_view view(entry);
-      if (view.size() > kName.size() && ::_wcsnicmp(entry, kName.data(), kName.size()) == 0) {
-        found = velaxis::os::wide_to_utf8(view.substr(kName.size())).value_or(std::string());
-      }
-    }
-    ::DestroyEnvironmentBlock(block);
-  }
-  ::CloseHandle(token);
-  return found.empty() ? environment("ProgramData") : found;
-}
-
-// helper.log as the service writes it.
-std::string service_helper_log() { return service_program_data() + "\\Velaxis\\helper.log"; }
-
-// helper.log as a process started by this test would write it.
-std::string own_helper_log() { return environment("ProgramData") + "\\Velaxis\\helper.log"; }
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// What helper.log gained since the test began: the file is shared by every test of the prefix.
-class LogTail {
- public:
-  explicit LogTail(std::string path = service_helper_log()) : path_(std::move(path)), start_(read_file(path_).size()) {}
-  std::string added() const {
-    std::string all = read_file(path_);
-    return all.size() >= start_ ? all.substr(start_) : all;  // rotated meanwhile: all of it is new
-  }
-
- private:
-  std::string path_;
-  std::size_t start_;
-};
-
-// The service process, watched by us: Wine does not notice a service process that dies.
-struct ProcessExit {
-  bool ended = false;
-  DWORD code = 0;
-};
-
-ProcessExit wait_for_process(std::uint32_t pid, std::chrono::milliseconds bound) {
-  HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (process == nullptr) return ProcessExit{true, 0};  // already gone, exit code unknown
-  ProcessExit result;
-  if (::WaitForSingleObject(process, static_cast<DWORD>(bound.count())) == WAIT_OBJECT_0) {
-    result.ended = true;
-    ::GetExitCodeProcess(process, &result.code);
-  }
-  ::CloseHandle(process);
-  return result;
-}
-
-bool port_answers() {
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = ::htons(kPort);
-  address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
-  const bool connected = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::closesocket(s);
-  return connected;
-}
+const auto* const kWinsock = ::testing::AddGlobalTestEnvironment(new WinsockEnvironment);
 
 // A client connection that keeps its socket open between requests (HTTP/1.1 keep-alive).
 class KeepAliveClient {
@@ -175,67 +82,6 @@ class KeepAliveClient {
  private:
   SOCKET s_;
   bool connected_ = false;
-};
-
-class WinsockEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    WSADATA data;
-    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
-  }
-  void TearDown() override { ::WSACleanup(); }
-};
-const auto* const kWinsock = ::testing::AddGlobalTestEnvironment(new WinsockEnvironment);
-
-class ServiceE2E : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // The prefix's SCM may still be coming up when the first Wine process of a run asks it.
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    for (;;) {
-      auto removed = remove_leftover();
-      if (removed) break;
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << removed.error().text();
-      std::this_thread::sleep_for(200ms);
-    }
-    ASSERT_FALSE(port_answers()) << "something already listens on 127.0.0.1:47991";
-    auto installed = scm::install(kService, helper_exe(), "Velaxis Helper Service");
-    ASSERT_TRUE(installed) << installed.error().text();
-    installed_ = true;
-  }
-
-  void TearDown() override {
-    if (!installed_) return;
-    if (auto state = scm::query(kService); state && state->current_state == kRunning) {
-      // Only a service that is still running normally gets a Stop here; never a second control.
-      if (scm::control(kService, SERVICE_CONTROL_STOP)) scm::wait_until_settled(kService, 20s, kStopped);
-    }
-    EXPECT_TRUE(scm::uninstall(kService));
-  }
-
-  // A service left behind by an interrupted run goes first.
-  static scm::ScmResult<void> remove_leftover() {
-    auto state = scm::query(kService);
-    if (!state) {
-      if (state.error().error.code == ERROR_SERVICE_DOES_NOT_EXIST) return {};
-      return std::unexpected(state.error());
-    }
-    if (state->current_state == kRunning) {
-      if (scm::control(kService, SERVICE_CONTROL_STOP)) scm::wait_until_settled(kService, 20s, kStopped);
-    }
-    return scm::uninstall(kService);
-  }
-
-  // Starts the service and returns its state once it is no longer start-pending.
-  scm::ServiceState start_and_settle() {
-    auto started = scm::start(kService);
-    EXPECT_TRUE(started) << started.error().text();
-    auto state = scm::wait_until_settled(kService, 20s);
-    EXPECT_TRUE(state) << state.error().text();
-    return state.value_or(scm::ServiceState{});
-  }
-
-  bool installed_ = false;
 };
 
 TEST(ServiceConsoleLaunch, SaysErrorNaming1063AndExitsWithOneWithoutBindingOrLogging) {
