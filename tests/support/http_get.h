@@ -39,45 +39,48 @@ inline std::optional<HttpReply> read_reply(boost::asio::ip::tcp::socket& socket)
   return reply;
 }
 
-// Absent when the connection or the exchange fails. `headers` are added to the request.
-inline std::optional<HttpReply> http_get(std::uint16_t port, const std::string& target,
-                                         const std::map<std::string, std::string>& headers = {}) {
-  namespace beast = boost::beast;
-  namespace http = beast::http;
+// A request for a fresh connection that closes after it; the caller's fields may replace these.
+template <class Body>
+boost::beast::http::request<Body> new_request(boost::beast::http::verb verb, std::uint16_t port,
+                                              const std::string& target) {
+  boost::beast::http::request<Body> request(verb, target, 11);
+  request.set(boost::beast::http::field::host, "127.0.0.1:" + std::to_string(port));
+  request.set(boost::beast::http::field::connection, "close");
+  return request;
+}
+
+// Sends one request on a fresh connection to 127.0.0.1 and reads the response; absent when the
+// connection or the exchange fails.
+template <class Body>
+std::optional<HttpReply> send_request(std::uint16_t port, const boost::beast::http::request<Body>& request) {
   using boost::asio::ip::tcp;
   boost::asio::io_context io;
   tcp::socket socket(io);
   boost::system::error_code ec;
   socket.connect(tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), port), ec);
   if (ec) return std::nullopt;
-  http::request<http::empty_body> request(http::verb::get, target, 11);
-  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  request.set(http::field::connection, "close");
-  for (const auto& [name, value] : headers) request.set(name, value);
-  http::write(socket, request, ec);
+  boost::beast::http::write(socket, request, ec);
   if (ec) return std::nullopt;
   return read_reply(socket);
 }
 
-// A POST with a JSON body; absent when the connection or the exchange fails.
+// `headers` are added to the request.
+inline std::optional<HttpReply> http_get(std::uint16_t port, const std::string& target,
+                                         const std::map<std::string, std::string>& headers = {}) {
+  namespace http = boost::beast::http;
+  auto request = new_request<http::empty_body>(http::verb::get, port, target);
+  for (const auto& [name, value] : headers) request.set(name, value);
+  return send_request(port, request);
+}
+
+// A POST with a JSON body.
 inline std::optional<HttpReply> http_post(std::uint16_t port, const std::string& target, const std::string& body) {
-  namespace beast = boost::beast;
-  namespace http = beast::http;
-  using boost::asio::ip::tcp;
-  boost::asio::io_context io;
-  tcp::socket socket(io);
-  boost::system::error_code ec;
-  socket.connect(tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), port), ec);
-  if (ec) return std::nullopt;
-  http::request<http::string_body> request(http::verb::post, target, 11);
-  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  request.set(http::field::connection, "close");
+  namespace http = boost::beast::http;
+  auto request = new_request<http::string_body>(http::verb::post, port, target);
   if (!body.empty()) request.set(http::field::content_type, "application/json");
   request.body() = body;
   request.prepare_payload();
-  http::write(socket, request, ec);
-  if (ec) return std::nullopt;
-  return read_reply(socket);
+  return send_request(port, request);
 }
 
 }  // namespace velaxis::test
