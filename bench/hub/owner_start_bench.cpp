@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "launcher/command_line.h"
+#include "launcher/core_verifier.h"
+#include "launcher/file_digest.h"
 #include "launcher/held_executable.h"
 #include "launcher/spawn.h"
-#include "launcher/verify.h"
-#include "launcher/verify_digest.h"
 #include "log/channel.h"
 #include "log/file.h"
 #include "os/clock.h"
