@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/held_executable.h"
-#include "launcher/spawn.h"
+#include "hub/start_floor.h"
 #include "launcher/core_verifier.h"
 #include "launcher/file_digest.h"
+#include "launcher/spawn.h"
 #include "log/channel.h"
 #include "log/file.h"
 #include "os/clock.h"
@@ -78,19 +78,6 @@ double timed_start(Service& service, const std::string& core) {
   return Micros(t1 - t0).count();
 }
 
-// Hold, hash, compare, spawn: the work no /start can skip. Returns the child to be stopped.
-launcher::CoreChild floor_start(const Service& service, const std::string& core, double& micros) {
-  const auto t0 = Clock::now();
-  auto held = launcher::hold_executable(os::system_files(), core).value();
-  auto digest = launcher::sha256_readable(held.file()).value();
-  if (!service.verifier.digest_matches(digest)) std::exit(1);
-  auto child = launcher::spawn_core(os::system_processes(), held, kArg);
-  const auto t1 = Clock::now();
-  if (!child) std::exit(1);
-  micros = Micros(t1 - t0).count();
-  return std::move(*child);
-}
-
 std::size_t count_entries(const char* dir) {
   std::size_t n = 0;
   for (auto it = std::filesystem::directory_iterator(dir); it != std::filesystem::directory_iterator(); ++it) ++n;
@@ -129,18 +116,18 @@ int main(int argc, char** argv) {
     empty.push_back(timed_start(service, core));
     hub::handle_v1_stop(service.deps);
     double micros = 0;
-    launcher::stop_core(processes, floor_start(service, core, micros));
+    launcher::stop_core(processes, bench::floor_start(service.verifier, core, kArg, micros));
     floor.push_back(micros);
 
     // Replacing a running core, then the floor with one terminate-and-wait of a running core.
     timed_start(service, core);
     replace.push_back(timed_start(service, core));
     hub::handle_v1_stop(service.deps);
-    auto running = floor_start(service, core, micros);
+    auto running = bench::floor_start(service.verifier, core, kArg, micros);
     const auto t0 = Clock::now();
     launcher::stop_core(processes, std::move(running));
     const double stop_micros = Micros(Clock::now() - t0).count();
-    launcher::stop_core(processes, floor_start(service, core, micros));
+    launcher::stop_core(processes, bench::floor_start(service.verifier, core, kArg, micros));
     floor_stop.push_back(micros + stop_micros);
   }
   const auto e = figures(empty), f = figures(floor), r = figures(replace), fs = figures(floor_stop);
