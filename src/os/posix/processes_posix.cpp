@@ -12,14 +12,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "os/clock.h"
@@ -46,20 +49,38 @@ OsError errno_error(int code) { return os_error_from_code(static_cast<std::uint3
 // Creation time from /proc/<pid>/stat: field 22 is the start in clock ticks since boot, and
 // /proc/stat's btime the boot in seconds since 1970. Both are fixed for the process's life, so
 // the value is the same at every reading, as the Windows creation time is.
+// N.B. Plain reads into a buffer and from_chars, no streams: every liveness check reads it, and
+// with streams (their locale and allocations) this reading was the largest share of the work
+// of a server answering many requests at once.
 Result<std::uint64_t> read_creation_time(pid_t pid) {
-  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat_file) return std::unexpected(errno_error(ESRCH));
-  std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
-  // The command name (field 2) is in parentheses and may hold blanks or parentheses itself.
-  auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 > stat.size()) return std::unexpected(errno_error(EIO));
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  unsigned long long start_ticks = 0;
-  // Fields 3 to 21, then 22.
-  for (int i = 3; i < 22 && fields >> field; ++i) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!file) return std::unexpected(errno_error(ESRCH));
+  // The line is a few hundred bytes: the command name is at most 64, each number at most 20 digits.
+  std::array<char, 2048> buffer;
+  std::size_t used = 0;
+  while (used < buffer.size()) {
+    const ssize_t n = ::read(file.get(), buffer.data() + used, buffer.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno_error(EIO));
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
   }
-  if (!(fields >> start_ticks)) return std::unexpected(errno_error(EIO));
+  const std::string_view stat(buffer.data(), used);
+  // The command name (field 2) is in parentheses and may hold blanks or parentheses itself.
+  const auto close = stat.rfind(')');
+  if (close == std::string_view::npos || close + 2 > stat.size()) return std::unexpected(errno_error(EIO));
+  std::string_view rest = stat.substr(close + 2);
+  // Fields 3 to 21 are skipped; field 22 is read.
+  for (int i = 3; i < 22; ++i) {
+    const auto blank = rest.find(' ');
+    if (blank == std::string_view::npos) return std::unexpected(errno_error(EIO));
+    rest.remove_prefix(blank + 1);
+  }
+  unsigned long long start_ticks = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), start_ticks);
+  if (error != std::errc{} || end == rest.data()) return std::unexpected(errno_error(EIO));
 
   static const std::uint64_t boot_seconds = [] {
     std::ifstream in("/proc/stat");

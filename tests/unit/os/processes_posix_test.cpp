@@ -10,6 +10,7 @@
 #include <string>
 
 #include "launcher/command_line.h"
+#include "os/clock.h"
 #include "os/posix/fd.h"
 #include "os/processes.h"
 #include "test_core_path.h"
@@ -39,13 +40,18 @@ Core start(const std::string& arg) {
 
 TEST(PosixProcesses, IdentityOfACreatedProcessAgreesWithAnOpenedHandle) {
   auto& p = system_processes();
+  const auto before = system_clock().filetime_now();
   auto core = start("run");
+  const auto after = system_clock().filetime_now();
   const auto pid = p.process_id(core.process).value();
   auto opened = p.open(pid, ProcessAccess::query_limited).value();
   const auto created_at = p.creation_time(core.process).value();
   EXPECT_EQ(p.creation_time(opened).value(), created_at);
-  // A FILETIME of this century, not a raw tick count.
-  EXPECT_GT(created_at, 125911584000000000ULL);  // 2000-01-01
+  // The wall-clock moment of the start, not a raw tick count or another field: the boot time it
+  // is counted from has whole seconds, so it may be off by up to two seconds either way.
+  constexpr std::int64_t kSlack = 2 * 10'000'000;
+  EXPECT_GE(static_cast<std::int64_t>(created_at), before - kSlack);
+  EXPECT_LE(static_cast<std::int64_t>(created_at), after + kSlack);
   EXPECT_EQ(p.image_path(opened).value(), std::filesystem::canonical(kCore).string());
   ASSERT_TRUE(p.terminate(core.process, 1));
 }
