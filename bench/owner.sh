@@ -11,8 +11,9 @@
 #             times in turn; the medians over the rounds. Goal: p50 <= 1.5 x /ping-pool's.
 #   storm:    STORM connections (default 1000) asking /owner-start ("busy") without pause while
 #             /ping is measured on a connection of its own; /ping alone before and after.
-#             Goal: p99 during <= 2 x the p99 alone (the larger of before and after).
-# Environment: DURATION (default 3s), ROUNDS (default 3), STORM (default 1000). The script ends
+#             Goal: p99 during <= 2 x the p99 alone (the mean of before and after), on the
+#             medians over the rounds.
+# Environment: DURATION (default 3s), ROUNDS (default 5), STORM (default 1000). The script ends
 # only the processes it started.
 set -euo pipefail
 
@@ -26,7 +27,7 @@ build=${1:-${VELAXIS_BUILD_ROOT:-$root/build}/bench}
 server_bin=$build/bin/velaxis-owner-bench-server
 lua=$root/bench/owner_request.lua
 duration=${DURATION:-3s}
-rounds=${ROUNDS:-3}
+rounds=${ROUNDS:-5}
 storm=${STORM:-1000}
 [[ -x $server_bin ]] || { echo "missing $server_bin (cmake --build $build --target velaxis-owner-bench-server)" >&2; exit 1; }
 command -v wrk >/dev/null || { echo "wrk is not installed" >&2; exit 1; }
@@ -47,6 +48,10 @@ else
   client_threads=$((cpus - half))
   echo "note: only $cpus processors: server on $server_cores, wrk on $client_cores" >&2
 fi
+# In the storm the measuring wrk has a core of its own, so that it does not wait behind the
+# storm's wrk threads: its latency is then the server's.
+ping_core=${client_cores%%-*}
+storm_cores=$((ping_core + 1))-$((cpus - 1))
 
 work=$(mktemp -d)
 server_pid=
@@ -97,13 +102,14 @@ parse() {
     END { printf "%.0f %.1f %.1f %d %d\n", rps, p50, p99, bad, errors }'
 }
 
-# wrk on TARGET (ping, ping-pool, or an owner body's name) with CONNECTIONS, for DURATION.
-run_wrk() {  # target connections duration
-  local threads=$client_threads
+# wrk on TARGET (ping, ping-pool, or an owner body's name) with CONNECTIONS, for DURATION, on
+# CORES (default: all the client cores).
+run_wrk() {  # target connections duration [cores]
+  local threads=$client_threads cores=${4:-$client_cores}
   (( $2 < threads )) && threads=$2
   case $1 in
-    ping | ping-pool) taskset -c "$client_cores" wrk --latency -t"$threads" -c"$2" -d"$3" "$url/$1" ;;
-    *) OWNER_BODY=$work/$1.json taskset -c "$client_cores" wrk --latency -t"$threads" -c"$2" -d"$3" -s "$lua" "$url" ;;
+    ping | ping-pool) taskset -c "$cores" wrk --latency -t"$threads" -c"$2" -d"$3" "$url/$1" ;;
+    *) OWNER_BODY=$work/$1.json taskset -c "$cores" wrk --latency -t"$threads" -c"$2" -d"$3" -s "$lua" "$url" ;;
   esac
 }
 
@@ -149,26 +155,36 @@ done
 # are all open (it opens them within its first second) and ends before it does.
 storm_seconds=$(( ${duration%s} + 2 ))
 echo
-echo "storm: $storm connections asking /owner-start (busy) for ${storm_seconds}s; /ping on its own connection"
+echo "storm: $storm connections asking /owner-start (busy) for ${storm_seconds}s from cores $storm_cores;" \
+  "/ping on its own connection from core $ping_core"
 printf '%-6s | %14s %14s %14s | %7s | %10s %6s | %s\n' round "alone p99 us" "storm p99 us" "after p99 us" "p99 x" \
   "storm r/s" "errors" "goal (<= 2 x)"
 for ((r = 0; r < rounds; r++)); do
-  read -r _ _ before < <(run_wrk ping 1 "$duration" | parse | checked "ping alone")
-  run_wrk busy "$storm" "${storm_seconds}s" >"$work/storm.out" &
+  read -r _ _ before < <(run_wrk ping 1 "$duration" "$ping_core" | parse | checked "ping alone")
+  run_wrk busy "$storm" "${storm_seconds}s" "$storm_cores" >"$work/storm.out" &
   storm_pid=$!
   pids+=("$storm_pid")
   sleep 1
-  read -r _ _ during < <(run_wrk ping 1 "$duration" | parse | checked "ping during the storm")
+  read -r _ _ during < <(run_wrk ping 1 "$duration" "$ping_core" | parse | checked "ping during the storm")
   wait "$storm_pid"
   pids=("$server_pid")
   read -r storm_rps _ _ storm_bad storm_errors < <(parse <"$work/storm.out")
-  read -r _ _ after < <(run_wrk ping 1 "$duration" | parse | checked "ping after")
-  alone=$(awk -v a="$before" -v b="$after" 'BEGIN { print (a > b ? a : b) }')
-  ratio=$(awk -v a="$during" -v b="$alone" 'BEGIN { printf "%.2f", a / b }')
-  goal=$(awk -v r="$ratio" 'BEGIN { print (r <= 2 ? "met" : "MISSED") }')
-  printf '%-6s | %14s %14s %14s | %7s | %10s %6s | %s\n' "$((r + 1))" "$before" "$during" "$after" "$ratio" \
-    "$storm_rps" "$((storm_bad + storm_errors))" "$goal"
+  read -r _ _ after < <(run_wrk ping 1 "$duration" "$ping_core" | parse | checked "ping after")
+  echo "$before $during $after $storm_rps $((storm_bad + storm_errors))" >>"$work/storm.rounds"
+  ratio=$(awk -v a="$before" -v d="$during" -v b="$after" 'BEGIN { printf "%.2f", 2 * d / (a + b) }')
+  printf '%-6s | %14s %14s %14s | %7s | %10s %6s |\n' "$((r + 1))" "$before" "$during" "$after" "$ratio" \
+    "$storm_rps" "$((storm_bad + storm_errors))"
 done
+# The goal is judged on the medians over the rounds: a single p99 on a shared machine is noisy.
+before=$(cut -d' ' -f1 "$work/storm.rounds" | median)
+during=$(cut -d' ' -f2 "$work/storm.rounds" | median)
+after=$(cut -d' ' -f3 "$work/storm.rounds" | median)
+storm_rps=$(cut -d' ' -f4 "$work/storm.rounds" | median)
+errors=$(awk '{ n += $5 } END { print n }' "$work/storm.rounds")
+ratio=$(awk -v a="$before" -v d="$during" -v b="$after" 'BEGIN { printf "%.2f", 2 * d / (a + b) }')
+goal=$(awk -v r="$ratio" 'BEGIN { print (r <= 2 ? "met" : "MISSED") }')
+printf '%-6s | %14s %14s %14s | %7s | %10s %6s | %s\n' median "$before" "$during" "$after" "$ratio" "$storm_rps" \
+  "$errors" "$goal"
 
 kill -TERM "$server_pid"
 wait "$server_pid" || { cat "$work/server.err" >&2; exit 1; }
