@@ -46,6 +46,7 @@ Reply rejection_reply(const Rejection& rejection) {
 Connection::Connection(std::shared_ptr<ServerCore> core, LoopConnections& hub, Socket socket)
     : core_(std::move(core)), hub_(hub), socket_(std::move(socket)) {
   registration_ = hub_.connections.insert(hub_.connections.end(), this);
+  hub_.wake_sweep(core_->clock);
   error_code ignored;
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
 }

@@ -70,10 +70,19 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerCore> core, tcp::accepto
 }
 
 // Checks the deadlines of one loop's connections once per period, and keeps the loop's coarse
-// time. Ends once the server stopped and the loop has no connection left.
+// time. Parks while the loop has no connection. Ends once the server stopped and the loop has
+// no connection left.
 asio::awaitable<void> sweep_loop(std::shared_ptr<ServerCore> core, LoopConnections& hub) {
   asio::steady_timer timer(hub.context);
   for (;;) {
+    if (hub.connections.empty()) {
+      if (core->stopping.load()) co_return;
+      timer.expires_at(Clock::time_point::max());
+      hub.parked_sweep = &timer;
+      co_await timer.async_wait(kAwait);
+      hub.parked_sweep = nullptr;
+      continue;
+    }
     timer.expires_after(core->options.sweep_interval);
     co_await timer.async_wait(kAwait);
     hub.now = core->clock.monotonic_now();
@@ -178,6 +187,11 @@ void Server::stop_gracefully() {
   for (auto& hub : core_->loops) {
     asio::post(hub->context, [core = core_, &hub = *hub] {
       for (Connection* connection : hub.connections) connection->stop_if_idle();
+      // A parked sweep sees the stop and ends.
+      if (hub.parked_sweep != nullptr) {
+        hub.parked_sweep->cancel();
+        hub.parked_sweep = nullptr;
+      }
     });
   }
 }

@@ -49,6 +49,19 @@ struct LoopConnections {
   std::list<Connection*> connections;
   // The time of the last sweep: deadlines are set from it, so no read has to ask the clock.
   Clock::time_point now{};
+  // While the loop has no connection its sweep does not run (an idle service would otherwise
+  // wake every loop once per period for nothing): it waits on this timer, set to never
+  // expire, until a connection arrives or the server stops. Null while the sweep runs.
+  boost::asio::steady_timer* parked_sweep = nullptr;
+
+  // Called on the loop's thread when a connection registers: a parked sweep's time is stale,
+  // so it is brought up to date before the connection sets a deadline from it.
+  void wake_sweep(os::Clock& clock) {
+    if (parked_sweep == nullptr) return;
+    now = clock.monotonic_now();
+    parked_sweep->cancel();
+    parked_sweep = nullptr;
+  }
 };
 
 struct ServerCore {

@@ -21,7 +21,8 @@ struct ServerOptions {
   // connection no longer than this.
   std::chrono::milliseconds request_timeout{30'000};
   // Deadlines are checked by one sweep per event loop at this period, not by a timer per read:
-  // a deadline fires up to two periods late, never early.
+  // a deadline fires up to two periods late, never early. A loop without connections does not
+  // sweep at all.
   std::chrono::milliseconds sweep_interval{1'000};
   // The largest request body read; a larger one is refused with a body read error.
   std::size_t body_limit = 1024 * 1024;

@@ -11,6 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "fakes/fake_clock.h"
 #include "http/server.h"
 #include "os/clock.h"
@@ -120,6 +126,27 @@ class ServerTest : public ::testing::Test {
       if (all) break;
     }
     return ended;
+  }
+
+  // Returns once every worker loop has run `turns` timer waits of `period` one after another:
+  // time has passed on each loop, as the loops themselves saw it.
+  void let_every_loop_turn(int turns, std::chrono::milliseconds period) {
+    const auto loops = runtime_->worker_contexts();
+    test::CountDown done(static_cast<std::ptrdiff_t>(loops.size()));
+    for (boost::asio::io_context* loop : loops) {
+      boost::asio::co_spawn(
+          *loop,
+          [&done, turns, period]() -> boost::asio::awaitable<void> {
+            boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+            for (int turn = 0; turn < turns; ++turn) {
+              timer.expires_after(period);
+              co_await timer.async_wait(boost::asio::use_awaitable);
+            }
+            done.count_down();
+          },
+          boost::asio::detached);
+    }
+    done.wait();
   }
 
   void TearDown() override {
@@ -389,6 +416,48 @@ TEST_F(ServerTest, ClosesIdleConnectionsAfterTheirTimeout) {
   EXPECT_EQ(advance_until_closed({&client}, ServerOptions{}.idle_timeout)[0], "");
 }
 
+// An idle service must not wake its loops once per sweep period for nothing.
+TEST_F(ServerTest, LoopsWithoutConnectionsDoNotSweep) {
+  using namespace std::chrono_literals;
+  start_on_fake_clock();
+
+  // N.B. An observation window, not a wait for an event: a sweep every 2 ms would read the
+  // clock about fifty times in it.
+  const auto before = clock_.monotonic_reads();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(clock_.monotonic_reads(), before);
+
+  // A connection wakes its loop's sweep; once it ended, the sweep parks again.
+  {
+    RawClient client(server_->port());
+    client.send(get("/ping"));
+    ASSERT_EQ(client.read_reply(), kPingReply);
+    clock_.wait_for_monotonic_reads(clock_.monotonic_reads() + 2);
+  }
+  bool parked = false;
+  for (int window = 0; window < 100 && !parked; ++window) {
+    const auto reads = clock_.monotonic_reads();
+    std::this_thread::sleep_for(50ms);
+    parked = clock_.monotonic_reads() == reads;
+  }
+  EXPECT_TRUE(parked);
+}
+
+// A parked sweep's time is as old as the last connection: a new one must not inherit it.
+TEST_F(ServerTest, AConnectionToALoopThatIdledGetsItsWholeTimeout) {
+  start_on_fake_clock();
+  clock_.advance(ServerOptions{}.idle_timeout * 3);
+
+  RawClient client(server_->port());
+  client.send(get("/ping"));
+  ASSERT_EQ(client.read_reply(), kPingReply);
+  clock_.advance(ServerOptions{}.idle_timeout / 2);
+  clock_.wait_for_monotonic_reads(clock_.monotonic_reads() + 2);  // a whole sweep saw that time
+
+  client.send(get("/ping"));
+  EXPECT_EQ(client.read_reply(), kPingReply);
+}
+
 TEST_F(ServerTest, GracefulStopFinishesTheRequestInFlightAndClosesIdleConnections) {
   RawClient idle(server_->port());
   idle.send(get("/ping"));
@@ -455,16 +524,13 @@ TEST_F(ServerTest, WaitsBeforeAcceptingAgainWhenOutOfDescriptors) {
     if (accepts++ == 0) return boost::system::error_code(boost::asio::error::no_descriptors);
     return ec;
   });
-  // The sweeps read this clock: its reads show that time passes on every loop.
-  server_clock_ = &clock_;
-  options.sweep_interval = std::chrono::milliseconds(2);
   start(options);
   RawClient dropped(server_->port());
   EXPECT_TRUE(dropped.closed_by_server());
   RawClient waiting(server_->port());
   waiting.send(get("/ping"));
-  // Accepting again at once would take the waiting client within a few sweeps of every loop.
-  clock_.wait_for_monotonic_reads(clock_.monotonic_reads() + 20);
+  // Accepting again at once would take the waiting client within a few turns of every loop.
+  let_every_loop_turn(20, std::chrono::milliseconds(2));
   EXPECT_EQ(accepts.load(), 1);
 
   // A stop ends the wait at once; the waiting client is never served.
