@@ -43,11 +43,26 @@ wine_prefix_ensure() {
 wine_server_start() {
   local prefix
   prefix=$(realpath -m "$1")
-  wine_in "$prefix" wineserver -p </dev/null >/dev/null 2>&1
-  # Start the prefix's own background processes (services.exe, winedevice.exe, ...) now, with no
-  # terminal or pipe attached: started by the first test instead, they would inherit that test's
-  # output pipe and keep CTest waiting for its end until the wineserver goes.
-  wine_in "$prefix" wine cmd /c exit </dev/null >/dev/null 2>&1
+  # N.B. In a subshell that first closes every descriptor above 2: the server and the prefix's
+  # background processes outlive the caller and would keep whatever it holds open. A caller run
+  # under `flock /tmp/velaxis-e2e.lock` would leave the machine-wide lock held by the wineserver
+  # until someone ends it.
+  (
+    _wine_close_inherited_descriptors
+    wine_in "$prefix" wineserver -p </dev/null >/dev/null 2>&1
+    # Start the prefix's own background processes (services.exe, winedevice.exe, ...) now, with
+    # no terminal or pipe attached: started by the first test instead, they would inherit that
+    # test's output pipe and keep CTest waiting for its end until the wineserver goes.
+    wine_in "$prefix" wine cmd /c exit </dev/null >/dev/null 2>&1
+  )
+}
+
+_wine_close_inherited_descriptors() {
+  local fd
+  for fd in /proc/$BASHPID/fd/*; do
+    fd=${fd##*/}
+    if ((fd > 2)); then eval "exec $fd>&-"; fi
+  done
 }
 
 wine_server_stop() {
