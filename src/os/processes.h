@@ -83,6 +83,10 @@ struct CreatedProcess {
   std::unique_ptr<PipeReadEnd> stderr_read;  // never null on success
 };
 
+// The exit code GetExitCodeProcess gives while the process runs (STILL_ACTIVE). A process may
+// also exit with it.
+inline constexpr std::uint32_t kStillActive = 259;
+
 // The wait that has no time limit (WaitForSingleObject with INFINITE).
 inline constexpr std::chrono::milliseconds kNoTimeLimit = std::chrono::milliseconds::max();
 
@@ -122,7 +126,7 @@ class Processes {
   // The non-waiting exit test: the exit code when the process has exited, nullopt while it runs
   // (WaitForSingleObject with timeout 0, then GetExitCodeProcess when signalled).
   virtual Result<std::optional<std::uint32_t>> try_wait(const ProcessHandle& process) = 0;
-  // GetExitCodeProcess as it is (259, STILL_ACTIVE, while the process runs).
+  // GetExitCodeProcess as it is (kStillActive while the process runs).
   virtual Result<std::uint32_t> exit_code(const ProcessHandle& process) = 0;
 };
 

@@ -25,7 +25,7 @@ struct FakeProcess {
   std::string image_path;
   bool running = true;
   bool never_exits = false;
-  std::uint32_t exit_code = 259;  // STILL_ACTIVE
+  std::uint32_t exit_code = os::kStillActive;
   std::size_t terminations = 0;
   os::ProcessAccess denied = os::ProcessAccess::none;
   std::shared_ptr<FakePipe> pipe;

@@ -341,7 +341,7 @@ class PosixProcesses final : public Processes {
     auto& s = state_of(process);
     auto exited = has_exited_within(s.pidfd.get(), 0);
     if (!exited) return std::unexpected(exited.error());
-    if (!*exited) return 259u;  // STILL_ACTIVE, as GetExitCodeProcess answers
+    if (!*exited) return kStillActive;  // as GetExitCodeProcess answers
     return s.learn_exit_code();
   }
 };

@@ -16,7 +16,13 @@ ProcessLiveness check_liveness(os::Processes& processes, std::uint32_t pid, std:
   if (!opened) return os::is_no_such_process(opened.error()) ? ProcessLiveness::gone : ProcessLiveness::unknown;
   auto created = processes.creation_time(*opened);
   if (!created) return ProcessLiveness::unknown;
-  return *created == start_time ? ProcessLiveness::alive : ProcessLiveness::gone;
+  if (*created != start_time) return ProcessLiveness::gone;
+  // An exited process stays openable, with its creation time, for as long as anyone holds a
+  // handle to it, so the identity alone would call it alive for ever. Its exit code tells.
+  auto code = processes.exit_code(*opened);
+  if (!code) return ProcessLiveness::unknown;
+  // N.B. A process that exited with code 259 cannot be told from a running one: it stays alive.
+  return *code == os::kStillActive ? ProcessLiveness::alive : ProcessLiveness::gone;
 }
 
 std::optional<std::uint64_t> process_creation_time(os::Processes& processes, const os::ProcessHandle& process) {

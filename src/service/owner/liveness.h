@@ -17,7 +17,9 @@ enum class ProcessLiveness { alive, gone, unknown };
 std::string_view to_string(ProcessLiveness liveness) noexcept;
 
 // Opens the pid with limited-query rights only and compares its creation time. A pid that names
-// no process, or names one created at another time (the pid was reused), is gone. Never waits.
+// no process, or names one created at another time (the pid was reused), is gone; so is the
+// process itself once it has exited, though a handle held elsewhere keeps it openable. Never
+// waits.
 ProcessLiveness check_liveness(os::Processes& processes, std::uint32_t pid, std::uint64_t start_time);
 
 // The creation FILETIME as one number; absent when the query fails.

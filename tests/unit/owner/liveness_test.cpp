@@ -30,6 +30,10 @@ TEST(CheckLiveness, AliveGoneOrUnknown) {
   processes.fail(FakeProcesses::Op::creation_time, unqueryable, fakes::general_failure());
   const auto exited = processes.add_process(kStart, "C:\\gui.exe");
   processes.exit_process(exited, 0);
+  const auto exited_still_active = processes.add_process(kStart, "C:\\gui.exe");
+  processes.exit_process(exited_still_active, os::kStillActive);
+  const auto no_exit_code = processes.add_process(kStart, "C:\\gui.exe");
+  processes.fail(FakeProcesses::Op::exit_code, no_exit_code, fakes::general_failure());
 
   struct Case {
     const char* what;
@@ -44,8 +48,11 @@ TEST(CheckLiveness, AliveGoneOrUnknown) {
       {"no such process", forgotten, kStart, ProcessLiveness::gone},
       {"open refused", denied, kStart, ProcessLiveness::unknown},
       {"creation time unreadable", unqueryable, kStart, ProcessLiveness::unknown},
-      // Still openable while its handles last, as on Windows: the identity alone decides.
-      {"exited but still openable", exited, kStart, ProcessLiveness::alive},
+      // Still openable while a handle held elsewhere lasts, as on Windows, but it has exited.
+      {"exited but still openable", exited, kStart, ProcessLiveness::gone},
+      {"exited but another creation time", exited, kStart + 1, ProcessLiveness::gone},
+      {"exited with the code a running process reads", exited_still_active, kStart, ProcessLiveness::alive},
+      {"exit code unreadable", no_exit_code, kStart, ProcessLiveness::unknown},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

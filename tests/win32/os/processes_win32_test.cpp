@@ -13,6 +13,7 @@
 #include "launcher/spawn.h"
 #include "os/files.h"
 #include "os/processes.h"
+#include "service/owner/liveness.h"
 #include "os/utf8.h"
 #include "os/win32/handle.h"
 #include "temp_dir.h"
@@ -66,6 +67,26 @@ TEST(Win32Processes, TerminateWaitAndTheExitTests) {
   EXPECT_EQ(p.wait(core.process, kNoTimeLimit).value(), WaitOutcome::exited);
   EXPECT_EQ(p.try_wait(core.process).value(), std::optional<std::uint32_t>(1));
   EXPECT_EQ(p.exit_code(core.process).value(), 1u);
+}
+
+// An exited process stays openable while anyone holds a handle to it (here the test's own),
+// with the creation time it had: liveness must still see that it has gone.
+TEST(Win32Processes, LivenessOfARealChildBeforeAndAfterItExits) {
+  using owner::ProcessLiveness;
+  auto& p = system_processes();
+  auto core = start("run");
+  const auto pid = p.process_id(core.process).value();
+  const auto created_at = p.creation_time(core.process).value();
+  EXPECT_EQ(owner::check_liveness(p, pid, created_at), ProcessLiveness::alive);
+  EXPECT_EQ(owner::check_liveness(p, pid, created_at + 1), ProcessLiveness::gone);
+
+  // The exit is awaited through a second handle, which leaves the process unreaped natively.
+  auto watcher = p.open(pid, ProcessAccess::synchronize | ProcessAccess::query_limited).value();
+  ASSERT_TRUE(p.terminate(core.process, 1));
+  ASSERT_EQ(p.wait(watcher, kNoTimeLimit).value(), WaitOutcome::exited);
+  ASSERT_TRUE(p.open(pid, ProcessAccess::query_limited)) << "the exited process should still be openable";
+  EXPECT_EQ(owner::check_liveness(p, pid, created_at), ProcessLiveness::gone);
+  EXPECT_EQ(owner::check_liveness(p, pid, created_at + 1), ProcessLiveness::gone);
 }
 
 TEST(Win32Processes, OpenRefusalsAreTheSystemsCodes) {
