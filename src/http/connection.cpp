@@ -14,6 +14,7 @@
 #include "http/request_guard.h"
 #include "http/request_target.h"
 #include "http/wire.h"
+#include "runtime/asio_error.h"
 #include "runtime/run_blocking.h"
 #include "text/ascii.h"
 
@@ -167,7 +168,7 @@ asio::awaitable<BodyRead> Connection::read_body() {
         expect != request.end() && text::equals_ascii_nocase(expect->value(), "100-continue")) {
       auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(kContinue), kAwait);
       if (body_timed_out_) co_return std::unexpected(std::string(kBodyTimeoutText));
-      if (ec) co_return std::unexpected(ec.message());
+      if (ec) co_return std::unexpected(runtime::error_text(ec));
     }
   }
 
@@ -178,7 +179,7 @@ asio::awaitable<BodyRead> Connection::read_body() {
       buffer_.consume(used);
       if (parser_->is_done()) break;
       if (!ec) continue;
-      if (ec != beast_http::error::need_more) co_return std::unexpected(ec.message());
+      if (ec != beast_http::error::need_more) co_return std::unexpected(runtime::error_text(ec));
     }
     // N.B. Checked before every read: bytes that completed a read just as the timeout cancelled
     // it must not start another read that nothing would end.
@@ -187,7 +188,7 @@ asio::awaitable<BodyRead> Connection::read_body() {
     if (body_timed_out_) co_return std::unexpected(std::string(kBodyTimeoutText));
     if (ec) {
       if (ec == asio::error::eof) ec = beast_http::error::partial_message;
-      co_return std::unexpected(ec.message());
+      co_return std::unexpected(runtime::error_text(ec));
     }
   }
   co_return std::string_view(parser_->get().body());
