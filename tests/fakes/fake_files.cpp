@@ -6,19 +6,10 @@
 #include <map>
 #include <set>
 
+#include "fakes/system_error.h"
+
 namespace velaxis::fakes {
 namespace {
-
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
-
-os::OsError platform_error(std::uint32_t windows_code, const char* windows_text, int posix_code) {
-  if (kWindows) return os::make_os_error(windows_code, windows_text);
-  return os::make_os_error(static_cast<std::uint32_t>(posix_code), std::strerror(posix_code));
-}
 
 constexpr bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -46,24 +37,14 @@ constexpr std::uint8_t kAll = kRead | kWrite | kDelete;
 
 }  // namespace
 
-os::OsError file_not_found() {
-  return platform_error(2, "The system cannot find the file specified", ENOENT);
-}
-os::OsError path_not_found() {
-  return platform_error(3, "The system cannot find the path specified", ENOENT);
-}
-os::OsError access_denied() { return platform_error(5, "Access is denied", EACCES); }
-os::OsError sharing_violation() {
-  return os::make_os_error(32, "The process cannot access the file because it is being used by another process");
-}
-os::OsError already_exists() {
-  return platform_error(183, "Cannot create a file when that file already exists", EEXIST);
-}
-os::OsError is_a_directory() { return platform_error(5, "Access is denied", EISDIR); }
-os::OsError reparse_refused() {
-  return platform_error(4395, "The object manager encountered a reparse point while retrieving an object", ELOOP);
-}
-os::OsError read_fault() { return platform_error(30, "The system cannot read from the specified device", EIO); }
+os::OsError file_not_found() { return platform_error(2, ENOENT); }
+os::OsError path_not_found() { return platform_error(3, ENOENT); }
+os::OsError access_denied() { return platform_error(5, EACCES); }
+os::OsError sharing_violation() { return windows_error(32); }
+os::OsError already_exists() { return platform_error(183, EEXIST); }
+os::OsError is_a_directory() { return platform_error(5, EISDIR); }
+os::OsError reparse_refused() { return platform_error(4395, ELOOP); }
+os::OsError read_fault() { return platform_error(30, EIO); }
 
 // ---------------------------------------------------------------------------------------------
 // Gate

@@ -4,21 +4,11 @@
 #include <optional>
 #include <utility>
 
+#include "fakes/system_error.h"
+
 namespace velaxis::fakes {
 
-os::OsError pipe_error(std::uint32_t code) {
-  switch (code) {
-    case 2: return os::make_os_error(code, "The system cannot find the file specified");
-    case 5: return os::make_os_error(code, "Access is denied");
-    case 109: return os::make_os_error(code, "The pipe has been ended");
-    case 123: return os::make_os_error(code, "The filename, directory name, or volume label syntax is incorrect");
-    case 231: return os::make_os_error(code, "All pipe instances are busy");
-    case 232: return os::make_os_error(code, "The pipe is being closed");
-    case 233: return os::make_os_error(code, "No process is on the other end of the pipe");
-    case 536: return os::make_os_error(code, "Waiting for a process to open the other end of the pipe");
-    default: return os::make_os_error(code, "system error");
-  }
-}
+os::OsError pipe_error(std::uint32_t code) { return windows_error(code); }
 
 namespace {
 

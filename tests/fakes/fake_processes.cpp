@@ -4,20 +4,10 @@
 #include <cstring>
 
 #include "fakes/fake_files.h"
+#include "fakes/system_error.h"
 
 namespace velaxis::fakes {
 namespace {
-
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
-
-os::OsError platform_error(std::uint32_t windows_code, const char* windows_text, int posix_code) {
-  if (kWindows) return os::make_os_error(windows_code, windows_text);
-  return os::make_os_error(static_cast<std::uint32_t>(posix_code), std::strerror(posix_code));
-}
 
 struct FakeProcess {
   std::uint32_t pid = 0;
@@ -33,10 +23,8 @@ struct FakeProcess {
 
 }  // namespace
 
-os::OsError no_such_process() { return platform_error(87, "The parameter is incorrect", ESRCH); }
-os::OsError general_failure() {
-  return platform_error(31, "A device attached to the system is not functioning", EIO);
-}
+os::OsError no_such_process() { return platform_error(87, ESRCH); }
+os::OsError general_failure() { return platform_error(31, EIO); }
 
 // --- FakePipe
 
