@@ -1,5 +1,6 @@
 // The Win32 process adapter and the held executable against Wine's processes and files, with
-// the real test core.
+// the real test core. The cases both process adapters share are in
+// support/system_processes_cases.cpp.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -13,99 +14,20 @@
 #include "launcher/spawn.h"
 #include "os/files.h"
 #include "os/processes.h"
-#include "service/owner/liveness.h"
 #include "os/utf8.h"
 #include "os/win32/handle.h"
+#include "support/started_core.h"
 #include "temp_dir.h"
-#include "test_core_path.h"
 
 namespace velaxis::os {
 namespace {
 
+using test::kCore;
+using test::start_core;
 using win32::UniqueHandle;
-const std::string kCore(test::kTestCorePath);
-constexpr auto kAll = ProcessAccess::synchronize | ProcessAccess::query_limited | ProcessAccess::terminate;
-
-// A started core that is ended when the test ends, however it ends: a failed assertion must not
-// leave a running core holding the test runner's output.
-struct Core : CreatedProcess {
-  explicit Core(CreatedProcess p) : CreatedProcess(std::move(p)) {}
-  Core(Core&&) = default;
-  ~Core() {
-    if (!process.valid()) return;
-    (void)system_processes().terminate(process, 1);
-    (void)system_processes().wait(process, kNoTimeLimit);
-  }
-};
-
-Core start(const std::string& arg, const std::string& exe = kCore) {
-  auto created = system_processes().create_with_stderr_pipe(exe, launcher::core_command_line(exe, arg));
-  EXPECT_TRUE(created) << created.error().message;
-  return Core(std::move(*created));
-}
-
-TEST(Win32Processes, IdentityOfACreatedProcessAgreesWithAnOpenedHandle) {
-  auto& p = system_processes();
-  auto core = start("run");
-  const auto pid = p.process_id(core.process).value();
-  auto opened = p.open(pid, ProcessAccess::query_limited).value();
-  EXPECT_EQ(p.creation_time(opened).value(), p.creation_time(core.process).value());
-  const auto image = p.image_path(opened).value();
-  EXPECT_EQ(::CompareStringOrdinal(utf8_to_wide(image)->c_str(), -1, utf8_to_wide(kCore)->c_str(), -1, TRUE),
-            CSTR_EQUAL)
-      << image;
-  ASSERT_TRUE(p.terminate(core.process, 1));
-}
-
-TEST(Win32Processes, TerminateWaitAndTheExitTests) {
-  auto& p = system_processes();
-  auto core = start("run");
-  EXPECT_EQ(p.wait(core.process, std::chrono::milliseconds(10)).value(), WaitOutcome::timeout);
-  EXPECT_EQ(p.try_wait(core.process).value(), std::nullopt);
-  EXPECT_EQ(p.exit_code(core.process).value(), 259u);  // STILL_ACTIVE
-  ASSERT_TRUE(p.terminate(core.process, 1));
-  EXPECT_EQ(p.wait(core.process, kNoTimeLimit).value(), WaitOutcome::exited);
-  EXPECT_EQ(p.try_wait(core.process).value(), std::optional<std::uint32_t>(1));
-  EXPECT_EQ(p.exit_code(core.process).value(), 1u);
-}
-
-// An exited process stays openable while anyone holds a handle to it (here the test's own),
-// with the creation time it had: liveness must still see that it has gone.
-TEST(Win32Processes, LivenessOfARealChildBeforeAndAfterItExits) {
-  using owner::ProcessLiveness;
-  auto& p = system_processes();
-  auto core = start("run");
-  const auto pid = p.process_id(core.process).value();
-  const auto created_at = p.creation_time(core.process).value();
-  EXPECT_EQ(owner::check_liveness(p, pid, created_at), ProcessLiveness::alive);
-  EXPECT_EQ(owner::check_liveness(p, pid, created_at + 1), ProcessLiveness::gone);
-
-  // The exit is awaited through a second handle, which leaves the process unreaped natively.
-  auto watcher = p.open(pid, ProcessAccess::synchronize | ProcessAccess::query_limited).value();
-  ASSERT_TRUE(p.terminate(core.process, 1));
-  ASSERT_EQ(p.wait(watcher, kNoTimeLimit).value(), WaitOutcome::exited);
-  ASSERT_TRUE(p.open(pid, ProcessAccess::query_limited)) << "the exited process should still be openable";
-  EXPECT_EQ(owner::check_liveness(p, pid, created_at), ProcessLiveness::gone);
-  EXPECT_EQ(owner::check_liveness(p, pid, created_at + 1), ProcessLiveness::gone);
-}
-
-TEST(Win32Processes, OpenRefusalsAreTheSystemsCodes) {
-  auto& p = system_processes();
-  // Pids are multiples of 4: this one never names a process.
-  auto none = p.open(0xFFFFFFF1u, ProcessAccess::query_limited);
-  ASSERT_FALSE(none);
-  EXPECT_TRUE(is_no_such_process(none.error())) << none.error().message;
-
-  auto core = start("run");
-  auto query_only = p.open(p.process_id(core.process).value(), ProcessAccess::query_limited).value();
-  auto refused = p.terminate(query_only, 1);
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(is_access_denied(refused.error())) << refused.error().message;
-  ASSERT_TRUE(p.terminate(core.process, 1));
-}
 
 TEST(Win32Processes, TheStderrPipeEndsWhenTheCoreExits) {
-  auto core = start("stderr-raw:abc;exit:3");
+  auto core = start_core("stderr-raw:abc;exit:3");
   std::string got;
   std::byte buf[64];
   for (;;) {
@@ -127,7 +49,7 @@ TEST(Win32Processes, TheCoreInheritsNothingButItsStderrPipe) {
   HANDLE r = nullptr, w = nullptr;
   ASSERT_TRUE(::CreatePipe(&r, &w, &inherit, 0));
   UniqueHandle read_end(r), write_end(w);
-  auto core = start("run");
+  auto core = start_core("run");
   write_end.reset();
   DWORD available = 0;
   EXPECT_FALSE(::PeekNamedPipe(read_end.get(), nullptr, 0, nullptr, &available, nullptr));

@@ -1,0 +1,124 @@
+// The cases the process adapter of either build must pass alike, with the real test core; each
+// adapter test adds what only its platform does.
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "os/clock.h"
+#include "os/processes.h"
+#ifdef _WIN32
+#include "os/utf8.h"
+#endif
+#include "service/owner/liveness.h"
+#include "support/started_core.h"
+
+namespace velaxis::os {
+namespace {
+
+using test::start_core;
+
+// Whether the image path the adapter read names the test core's file.
+bool names_the_core(const std::string& image) {
+#ifdef _WIN32
+  // Windows paths compare without regard to case.
+  return ::CompareStringOrdinal(utf8_to_wide(image)->c_str(), -1, utf8_to_wide(test::kCore)->c_str(), -1, TRUE) ==
+         CSTR_EQUAL;
+#else
+  return image == std::filesystem::canonical(test::kCore).string();
+#endif
+}
+
+TEST(SystemProcesses, IdentityOfACreatedProcessAgreesWithAnOpenedHandle) {
+  auto& p = system_processes();
+  const auto before = system_clock().filetime_now();
+  auto core = start_core("run");
+  const auto after = system_clock().filetime_now();
+  const auto pid = p.process_id(core.process).value();
+  auto opened = p.open(pid, ProcessAccess::query_limited).value();
+  const auto created_at = p.creation_time(core.process).value();
+  EXPECT_EQ(p.creation_time(opened).value(), created_at);
+  // The wall-clock moment of the start, not a raw tick count or another field: natively the
+  // boot time it is counted from has whole seconds, so it may be off by up to two seconds
+  // either way.
+  constexpr std::int64_t kSlack = 2 * 10'000'000;
+  EXPECT_GE(static_cast<std::int64_t>(created_at), before - kSlack);
+  EXPECT_LE(static_cast<std::int64_t>(created_at), after + kSlack);
+  const auto image = p.image_path(opened).value();
+  EXPECT_TRUE(names_the_core(image)) << image;
+  ASSERT_TRUE(p.terminate(core.process, 1));
+}
+
+TEST(SystemProcesses, TerminateWaitAndTheExitTests) {
+  const struct {
+    const char* what;
+    const char* script;
+    std::optional<std::uint32_t> terminate_with;
+    std::uint32_t exit_code;
+  } cases[] = {
+      {"terminated", "run", 1, 1},
+      {"terminated with another code", "run", 7, 7},
+      {"exits with a code of its own", "exit:3", std::nullopt, 3},
+  };
+  auto& p = system_processes();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto core = start_core(c.script);
+    if (c.terminate_with) {
+      EXPECT_EQ(p.wait(core.process, std::chrono::milliseconds(10)).value(), WaitOutcome::timeout);
+      EXPECT_EQ(p.try_wait(core.process).value(), std::nullopt);
+      EXPECT_EQ(p.exit_code(core.process).value(), kStillActive);
+      ASSERT_TRUE(p.terminate(core.process, *c.terminate_with));
+    }
+    EXPECT_EQ(p.wait(core.process, kNoTimeLimit).value(), WaitOutcome::exited);
+    EXPECT_EQ(p.try_wait(core.process).value(), std::optional<std::uint32_t>(c.exit_code));
+    EXPECT_EQ(p.exit_code(core.process).value(), c.exit_code);
+  }
+}
+
+TEST(SystemProcesses, OpenRefusalsAreTheSystemsCodes) {
+  auto& p = system_processes();
+  // Far above any pid either system hands out; the first is also beyond what a pid_t holds.
+  for (std::uint32_t pid : {0xFFFFFFF1u, 0x7FFFFFF1u}) {
+    SCOPED_TRACE(pid);
+    auto none = p.open(pid, ProcessAccess::query_limited);
+    ASSERT_FALSE(none);
+    EXPECT_TRUE(is_no_such_process(none.error())) << none.error().message;
+  }
+
+  auto core = start_core("run");
+  auto query_only = p.open(p.process_id(core.process).value(), ProcessAccess::query_limited).value();
+  auto refused = p.terminate(query_only, 1);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(is_access_denied(refused.error())) << refused.error().message;
+  ASSERT_TRUE(p.terminate(core.process, 1));
+}
+
+// An exited process stays openable while anyone holds a handle to it (here the test's own),
+// with the creation time it had: liveness must still see that it has gone.
+TEST(SystemProcesses, LivenessOfARealChildBeforeAndAfterItExits) {
+  using owner::ProcessLiveness;
+  auto& p = system_processes();
+  auto core = start_core("run");
+  const auto pid = p.process_id(core.process).value();
+  const auto created_at = p.creation_time(core.process).value();
+  EXPECT_EQ(owner::check_liveness(p, pid, created_at), ProcessLiveness::alive);
+  EXPECT_EQ(owner::check_liveness(p, pid, created_at + 1), ProcessLiveness::gone);
+
+  // The exit is awaited through a second handle, which leaves the process unreaped natively.
+  auto watcher = p.open(pid, ProcessAccess::synchronize | ProcessAccess::query_limited).value();
+  ASSERT_TRUE(p.terminate(core.process, 1));
+  ASSERT_EQ(p.wait(watcher, kNoTimeLimit).value(), WaitOutcome::exited);
+  ASSERT_TRUE(p.open(pid, ProcessAccess::query_limited)) << "the exited process should still be openable";
+  EXPECT_EQ(owner::check_liveness(p, pid, created_at), ProcessLiveness::gone);
+  EXPECT_EQ(owner::check_liveness(p, pid, created_at + 1), ProcessLiveness::gone);
+}
+
+}  // namespace
+}  // namespace velaxis::os
