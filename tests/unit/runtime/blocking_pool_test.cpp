@@ -112,7 +112,9 @@ TEST(RunBlocking, ResumesOnTheCallersLoopWithTheResult) {
     auto result = co_await async_run_blocking(pool, [] { return std::this_thread::get_id(); });
     EXPECT_EQ(std::this_thread::get_id(), loop_thread);
     EXPECT_TRUE(result);  // (no ASSERT in a coroutine)
-    if (result) EXPECT_NE(*result, loop_thread);
+    if (result) {
+      EXPECT_NE(*result, loop_thread);
+    }
 
     auto nothing = co_await async_run_blocking(pool, [] {});
     EXPECT_TRUE(nothing);
