@@ -169,11 +169,12 @@ function(velaxis_e2e_test name)
   set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${VELAXIS_WINE_SCM_LOCK} TIMEOUT 600)
 endfunction()
 
-# A benchmark executable (the bench preset: Release, no sanitizers).
+# A benchmark executable. Sanitized like the libraries it links (the bench preset has none).
 function(velaxis_bench_executable name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   velaxis_target_defaults(${name})
+  velaxis_sanitize(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
 endfunction()
 

@@ -29,11 +29,12 @@ packages=(
   nsis osslsigncode openssl curl
   # fuzzers (libFuzzer's runtime is in libclang-rt)
   clang libclang-rt-14-dev
+  # the native build compiles the benchmarks too: Google Benchmark, and spdlog they compare against
+  libbenchmark-dev libspdlog-dev
 )
 if [[ $bench == yes ]]; then
-  # Google Benchmark, and the programs the figures are set beside: spdlog, nginx under wrk,
-  # OpenSSL's digest under hyperfine.
-  packages+=(libbenchmark-dev libspdlog-dev wrk nginx-light hyperfine python3)
+  # The programs the figures are set beside: nginx under wrk, OpenSSL's digest under hyperfine.
+  packages+=(wrk nginx-light hyperfine python3)
 fi
 # The committed Unicode case tables are checked against Debian's copy of the Unicode data files,
 # once a build file names them.
