@@ -1,8 +1,9 @@
 #pragma once
 
-// A live process that plays one GUI instance for the owner protocol: the service only checks
+// A live process that plays one GUI instance. For the owner protocol the service only checks
 // that the ownerPid/ownerStartTime a request presents name a running process, so the requests
-// themselves can come from the test. The process is the GUI simulator waiting on its standard
+// themselves can come from the test; for the watchdog it holds the GUI's lock and writes its
+// marker. The process is the GUI simulator waiting on its standard
 // input; closing that input makes it exit on its own, as a GUI that quits.
 
 #include <windows.h>
@@ -10,28 +11,50 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
+#include "launcher/command_line.h"
 #include "os/utf8.h"
 
 namespace velaxis::e2e {
 
 class GuiStandIn {
  public:
-  explicit GuiStandIn(const std::string& exe) {
+  explicit GuiStandIn(const std::string& exe) : GuiStandIn(exe, {}, {}) {}
+
+  // A GUI that has done something before it waits: `commands` run first, one argument each, and
+  // the constructor returns once each has printed its one line (replies()). A non-empty
+  // `program_data` is the ProgramData the process sees, so that its files land where a service
+  // looks for them (the SCM gives services another folder than ordinary processes under Wine).
+  GuiStandIn(const std::string& exe, const std::vector<std::string>& commands, const std::string& program_data) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE child_in = nullptr;
     if (!::CreatePipe(&child_in, &to_child_, &inherit, 0)) return;
     ::SetHandleInformation(to_child_, HANDLE_FLAG_INHERIT, 0);
+    HANDLE from_child = nullptr, child_out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!commands.empty()) {
+      if (!::CreatePipe(&from_child, &child_out, &inherit, 0)) {
+        ::CloseHandle(child_in);
+        return;
+      }
+      ::SetHandleInformation(from_child, HANDLE_FLAG_INHERIT, 0);
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = child_in;
-    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdOutput = child_out;
     startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-    std::wstring command = L"\"" + velaxis::os::utf8_to_wide(exe).value_or(std::wstring()) + L"\" wait";
+    std::string line = "\"" + exe + "\"";
+    for (const auto& command : commands) line += " " + velaxis::launcher::quote_argument(command);
+    line += " wait";
+    std::wstring command = velaxis::os::utf8_to_wide(line).value_or(std::wstring());
+    std::wstring environment = program_data.empty() ? std::wstring() : environment_with_program_data(program_data);
     PROCESS_INFORMATION info{};
-    if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+    if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                         environment.empty() ? nullptr : environment.data(), nullptr, &startup, &info)) {
       ::CloseHandle(info.hThread);
       process_ = info.hProcess;
       pid_ = info.dwProcessId;
@@ -41,6 +64,12 @@ class GuiStandIn {
       }
     }
     ::CloseHandle(child_in);
+    if (from_child != nullptr) {
+      // Our copy of the write end goes first, so that a process that dies early ends the read.
+      ::CloseHandle(child_out);
+      if (process_ != nullptr) replies_ = read_lines(from_child, commands.size());
+      ::CloseHandle(from_child);
+    }
   }
   ~GuiStandIn() { quit(std::chrono::seconds(20)); }
   GuiStandIn(const GuiStandIn&) = delete;
@@ -49,6 +78,9 @@ class GuiStandIn {
   bool started() const { return process_ != nullptr && start_time_ != 0; }
   std::uint32_t pid() const { return pid_; }
   std::uint64_t start_time() const { return start_time_; }
+  // One line per command given to the constructor, as printed ("ok", "error ..."); fewer when
+  // the process ended first.
+  const std::vector<std::string>& replies() const { return replies_; }
 
   // Lets the process exit and waits, within `bound`, until the service can no longer see it:
   // Wine keeps an exited pid openable for about half a second once the last handle is closed.
@@ -74,6 +106,45 @@ class GuiStandIn {
   }
 
  private:
+  // This process's environment with ProgramData set to `value`, as CreateProcessW takes it.
+  static std::wstring environment_with_program_data(const std::string& value) {
+    constexpr std::wstring_view kName = L"ProgramData=";
+    std::wstring block;
+    bool replaced = false;
+    wchar_t* own = ::GetEnvironmentStringsW();
+    for (const wchar_t* entry = own; entry != nullptr && *entry != L'\0'; entry += ::wcslen(entry) + 1) {
+      std::wstring_view view(entry);
+      if (view.size() >= kName.size() && ::_wcsnicmp(entry, kName.data(), kName.size()) == 0) {
+        block += std::wstring(kName) + velaxis::os::utf8_to_wide(value).value_or(std::wstring());
+        replaced = true;
+      } else {
+        block += view;
+      }
+      block += L'\0';
+    }
+    if (own != nullptr) ::FreeEnvironmentStringsW(own);
+    if (!replaced) block += std::wstring(kName) + velaxis::os::utf8_to_wide(value).value_or(std::wstring()) + L'\0';
+    block += L'\0';
+    return block;
+  }
+
+  static std::vector<std::string> read_lines(HANDLE from, std::size_t count) {
+    std::vector<std::string> lines;
+    std::string current;
+    char c = 0;
+    DWORD got = 0;
+    while (lines.size() < count && ::ReadFile(from, &c, 1, &got, nullptr) && got == 1) {
+      if (c == '\n') {
+        if (!current.empty() && current.back() == '\r') current.pop_back();
+        lines.push_back(std::move(current));
+        current.clear();
+      } else {
+        current += c;
+      }
+    }
+    return lines;
+  }
+
   // What the service's liveness check sees: the pid opens and has this creation time.
   bool visible() const {
     HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid_);
@@ -89,6 +160,7 @@ class GuiStandIn {
   HANDLE process_ = nullptr;
   std::uint32_t pid_ = 0;
   std::uint64_t start_time_ = 0;
+  std::vector<std::string> replies_;
 };
 
 }  // namespace velaxis::e2e
