@@ -1,6 +1,7 @@
-// The watchdog of the real service under Wine's SCM, with the build's periods: the GUI holds its
-// lock and has written its marker, the user's proxy points at the GUI's core port; the GUI dies
-// and nothing listens there. The service confirms the residue and switches the proxy off.
+// The watchdog of the real service under Wine's SCM, with the build's periods: a GUI simulator
+// holds its lock and has written its marker, the user's proxy points at the port a test core
+// listens on. While the GUI lives nothing is touched. Then the core is killed and the GUI exits,
+// nothing listens there any more, and the service confirms the residue and switches the proxy off.
 //
 // The pre-shutdown control cannot be sent through Wine's SCM; the unit tests drive that pass.
 
@@ -11,12 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "e2e/gui_stand_in.h"
 #include "e2e/service_harness.h"
+#include "support/started_core.h"
 
 namespace {
 
@@ -44,26 +48,56 @@ std::string own_sid() {
   return text;
 }
 
-// A loopback port that was free a moment ago: nothing answers there afterwards.
-std::uint16_t silent_port() {
+std::string gui_sim_exe() {
+  std::string path = "Z:" VELAXIS_GUI_SIM_EXE;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+bool connects(std::uint16_t port) {
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in address{};
   address.sin_family = AF_INET;
+  address.sin_port = ::htons(port);
   address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  int length = sizeof address;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  const bool connected = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::closesocket(s);
-  return ::ntohs(address.sin_port);
+  return connected;
 }
 
-std::string utc_now_text() {
-  SYSTEMTIME now;
-  ::GetSystemTime(&now);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", now.wYear, now.wMonth, now.wDay, now.wHour,
-                now.wMinute, now.wSecond);
-  return text;
+// The port the core wrote to `path` once it listens.
+std::optional<std::uint16_t> wait_for_port_file(const std::string& path, std::chrono::seconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    const std::string text = read_file(path);
+    if (!text.empty() && text.back() == '\n') {
+      const unsigned long port = std::stoul(text);
+      if (port > 0 && port <= 0xFFFF) return static_cast<std::uint16_t>(port);
+      return std::nullopt;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+// Ends the process with id `pid`, as a crash would, and waits until it has ended.
+bool kill_by_pid(std::uint32_t pid) {
+  HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return false;
+  const bool ended = ::TerminateProcess(process, 1) && ::WaitForSingleObject(process, 20000) == WAIT_OBJECT_0;
+  ::CloseHandle(process);
+  return ended;
+}
+
+bool refused_within(std::uint16_t port, std::chrono::seconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (connects(port)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
 }
 
 bool wait_for_line(const LogTail& log, const std::string& needle, std::chrono::seconds bound) {
@@ -113,21 +147,30 @@ TEST_F(ServiceE2E, ADeadGuisLoopbackProxyIsSwitchedOffAfterConfirmation) {
   const std::string sid = own_sid();
   ASSERT_FALSE(sid.empty());
   const std::string product = service_program_data() + "\\Velaxis";
-  const std::string user_dir = product + "\\sessions\\" + sid;
-  for (const std::string& dir : {product, product + "\\sessions", user_dir}) ::CreateDirectoryA(dir.c_str(), nullptr);
-  const std::string lock_path = user_dir + "\\app_alive.lock";
+  const std::string lock_path = product + "\\sessions\\" + sid + "\\app_alive.lock";
   const std::string marker_path = product + "\\proxy_owner.json";
 
-  // The GUI: its lock held without sharing, its marker naming its core's port.
-  HANDLE lock = ::CreateFileA(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
-  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
-  const std::uint16_t port = silent_port();
-  const std::string proxy = "127.0.0.1:" + std::to_string(port);
-  {
-    std::ofstream marker(marker_path, std::ios::binary | std::ios::trunc);
-    marker << R"({"schema_version":2,"set_at":")" << utc_now_text() << R"(","pid":)" << ::GetCurrentProcessId()
-           << R"(,"host":"127.0.0.1","proxy_server":")" << proxy << R"(","port":)" << port << "}";
-  }
+  // The GUI's core, listening on a port of its own.
+  char temp[MAX_PATH] = {};
+  ASSERT_GT(::GetTempPathA(sizeof temp, temp), 0u);
+  const std::string port_file = std::string(temp) + "velaxis-watchdog-e2e-" + std::to_string(::GetCurrentProcessId()) + ".port";
+  ::DeleteFileA(port_file.c_str());
+  auto core = velaxis::test::start_core("listen:0;port-file:" + port_file + ";run");
+  ASSERT_TRUE(core.process.valid());
+  const auto core_pid = velaxis::os::system_processes().process_id(core.process);
+  ASSERT_TRUE(core_pid);
+  const auto port = wait_for_port_file(port_file, 20s);
+  ::DeleteFileA(port_file.c_str());
+  ASSERT_TRUE(port);
+  ASSERT_TRUE(connects(*port));
+  const std::string proxy = "127.0.0.1:" + std::to_string(*port);
+
+  // The GUI: its lock held without sharing, its marker naming its core's port, in the folder the
+  // service reads.
+  GuiStandIn gui(gui_sim_exe(), {"hold-lock " + sid, "write-marker " + proxy + " " + std::to_string(*port)},
+                 service_program_data());
+  ASSERT_TRUE(gui.started());
+  ASSERT_EQ(gui.replies(), (std::vector<std::string>{"ok", "ok"}));
   Settings settings(sid);
   ASSERT_TRUE(settings.ok());
   settings.set_dword("ProxyEnable", 1);
@@ -137,15 +180,19 @@ TEST_F(ServiceE2E, ADeadGuisLoopbackProxyIsSwitchedOffAfterConfirmation) {
   LogTail log;
   ASSERT_EQ(start_and_settle().current_state, kRunning);
 
-  // The first round, 60 s in, sees the GUI alive and records what its marker says.
-  EXPECT_TRUE(wait_for_line(log, "[watchdog] bail(Startup): gui-alive", 90s)) << log.added();
-  EXPECT_NE(log.added().find("[watchdog] observed alive: sid=" + sid + " pid=" + std::to_string(::GetCurrentProcessId()) +
+  // The first round, 60 s in, sees the GUI alive, records what its marker says and touches nothing.
+  ASSERT_TRUE(wait_for_line(log, "[watchdog] bail(Startup): gui-alive", 90s)) << log.added();
+  EXPECT_NE(log.added().find("[watchdog] observed alive: sid=" + sid + " pid=" + std::to_string(gui.pid()) +
                              " proxy=" + proxy),
             std::string::npos)
       << log.added();
+  EXPECT_EQ(settings.dword("ProxyEnable"), 1u);
+  EXPECT_NE(::GetFileAttributesA(marker_path.c_str()), INVALID_FILE_ATTRIBUTES);
 
-  // The GUI and its core die.
-  ::CloseHandle(lock);
+  // The core and the GUI die before the next round.
+  ASSERT_TRUE(kill_by_pid(*core_pid));
+  ASSERT_TRUE(refused_within(*port, 10s));
+  ASSERT_TRUE(gui.quit(20s));
   EXPECT_TRUE(wait_for_line(log, "[watchdog] pending(Periodic): residue suspected, awaiting 30s confirmation", 60s))
       << log.added();
   EXPECT_TRUE(wait_for_line(log, "[watchdog] cleaned ProxyEnable=0 (after-confirmation): ", 60s)) << log.added();
