@@ -31,6 +31,9 @@ SetCompressor /SOLID lzma
 !endif
 
 ; The access list of the product's folder under ProgramData (C:\ProgramData\Velaxis):
+;   O:BA                  owned by Administrators, also when a user made the folder first: an
+;                         elevated installer may name that owner without any privilege, and it is
+;                         the owner Windows gives what elevated administrators create
 ;   P                     protected: nothing is inherited from ProgramData
 ;   (A;OICI;FA;;;SY)      LocalSystem (the service): full control, inherited everywhere
 ;   (A;OICI;FA;;;BA)      Administrators: full control, inherited everywhere
@@ -41,7 +44,7 @@ SetCompressor /SOLID lzma
 ;                         marker and its sessions\<SID>\app_alive.lock; the service owns its logs
 ; Users get neither DELETE nor FILE_DELETE_CHILD nor WRITE_DAC/WRITE_OWNER on the folder, so they
 ; cannot delete, rename or replace it, nor the service's helper.log, helper.log.1, helper.log.2.
-!define DATA_SDDL "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;CINP;0x6;;;BU)(A;OICIIO;FA;;;CO)"
+!define DATA_SDDL "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;CINP;0x6;;;BU)(A;OICIIO;FA;;;CO)"
 
 !ifdef SIGN_SCRIPT
   ; The uninstaller is written inside the setup program, so it is signed here or never.

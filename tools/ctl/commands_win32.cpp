@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "data_folder.h"
+#include "data_folder_win32.h"
 #include "exit_codes.h"
 #include "help.h"
 #include "http_client.h"
@@ -281,8 +282,11 @@ int install(Report& report, const Invocation& in) {
   if (!exe) return report.finish(kUsage, "install needs the path of velaxis-helper.exe");
   if (data_dir.has_value() != data_acl.has_value()) return report.finish(kUsage, "--data-dir and --data-acl go together");
   if (data_dir) {
-    if (auto r = prepare_data_folder(*data_dir, *data_acl); !r) {
-      return fail(report, {kFailed, "the folder " + *data_dir + " could not be prepared: " + r.error().message});
+    auto opener = make_win32_folder_opener(*data_acl);
+    if (!opener) return fail(report, {kUsage, "--data-acl is not a usable security descriptor: " + opener.error().message});
+    if (auto r = prepare_data_folder(**opener, *data_dir); !r) {
+      const bool foreign = r.error().kind != DataFolderProblem::Kind::failed;
+      return fail(report, {foreign ? kForeignFolder : kFailed, describe(r.error())});
     }
     report.say("prepared " + *data_dir);
   }

@@ -1,50 +1,113 @@
 #include <windows.h>
 
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <memory>
 
-#include "data_folder.h"
+#include "data_folder_win32.h"
 #include "os/utf8.h"
+#include "os/win32/handle.h"
 
 namespace velaxis::ctl {
 
 namespace {
 
+using os::win32::UniqueHandle;
+
 struct LocalFreeDeleter {
   void operator()(void* p) const noexcept { ::LocalFree(p); }
 };
+using Descriptor = std::unique_ptr<void, LocalFreeDeleter>;
 
-os::Result<void> create_or_secure(const std::wstring& path, PSECURITY_DESCRIPTOR descriptor) {
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-  if (::CreateDirectoryW(path.c_str(), &attributes)) return {};
-  if (::GetLastError() != ERROR_ALREADY_EXISTS) return std::unexpected(os::last_os_error());
-  // A folder left by an earlier install (or made by someone else first) gets the product's DACL;
-  // the protected flag drops what it inherited from ProgramData.
-  if (!::SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, descriptor)) {
-    return std::unexpected(os::last_os_error());
+struct ProductSecurity {
+  Descriptor descriptor;
+  PSID owner = nullptr;  // inside descriptor
+  PACL dacl = nullptr;   // inside descriptor
+};
+
+class Win32HeldFolder final : public HeldFolder {
+ public:
+  Win32HeldFolder(UniqueHandle handle, const ProductSecurity& security) : handle_(std::move(handle)), security_(security) {}
+
+  os::Result<os::FileInfo> info() override {
+    BY_HANDLE_FILE_INFORMATION fi{};
+    if (!::GetFileInformationByHandle(handle_.get(), &fi)) return std::unexpected(os::last_os_error());
+    return os::FileInfo{.directory = (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                        .reparse_point = (fi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0};
   }
-  return {};
-}
+
+  os::Result<void> take_as_product_folder() override {
+    return set(OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+               security_.dacl);
+  }
+
+  os::Result<void> take_as_inheriting_folder() override {
+    // An empty list of its own; unprotected, so the entries the parent passes down are all it holds.
+    ACL empty{};
+    if (!::InitializeAcl(&empty, sizeof empty, ACL_REVISION)) return std::unexpected(os::last_os_error());
+    return set(OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, &empty);
+  }
+
+ private:
+  os::Result<void> set(SECURITY_INFORMATION what, PACL dacl) {
+    // Through the handle: a name could meanwhile lead somewhere else.
+    DWORD rc = ::SetSecurityInfo(handle_.get(), SE_FILE_OBJECT, what, security_.owner, nullptr, dacl, nullptr);
+    if (rc != ERROR_SUCCESS) return std::unexpected(os::os_error_from_code(rc));
+    return {};
+  }
+
+  UniqueHandle handle_;
+  const ProductSecurity& security_;
+};
+
+class Win32FolderOpener final : public FolderOpener {
+ public:
+  explicit Win32FolderOpener(ProductSecurity security) : security_(std::move(security)) {}
+
+  os::Result<std::unique_ptr<HeldFolder>> open_or_create(const std::string& path) override {
+    auto wide = os::utf8_to_wide(path);
+    if (!wide) return std::unexpected(os::make_os_error(ERROR_NO_UNICODE_TRANSLATION, "not valid UTF-8"));
+    // Created under the product's own descriptor at once, so that a new folder is never open to
+    // users for a moment; an existing one is opened below and taken over.
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, security_.descriptor.get(), FALSE};
+    if (!::CreateDirectoryW(wide->c_str(), &attributes) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+      return std::unexpected(os::last_os_error());
+    }
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a junction or link itself, never its target;
+    // FILE_FLAG_BACKUP_SEMANTICS is what lets a folder be opened at all.
+    UniqueHandle handle(::CreateFileW(wide->c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle) return std::unexpected(os::last_os_error());
+    return std::make_unique<Win32HeldFolder>(std::move(handle), security_);
+  }
+
+ private:
+  ProductSecurity security_;
+};
 
 }  // namespace
 
-os::Result<void> prepare_data_folder(const std::string& dir, const std::string& sddl) {
-  auto wide_dir = os::utf8_to_wide(dir);
-  auto wide_sddl = os::utf8_to_wide(sddl);
-  if (!wide_dir || !wide_sddl) return std::unexpected(os::make_os_error(ERROR_NO_UNICODE_TRANSLATION, "not valid UTF-8"));
+os::Result<std::unique_ptr<FolderOpener>> make_win32_folder_opener(const std::string& sddl) {
+  auto wide = os::utf8_to_wide(sddl);
+  if (!wide) return std::unexpected(os::make_os_error(ERROR_NO_UNICODE_TRANSLATION, "not valid UTF-8"));
   PSECURITY_DESCRIPTOR raw = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide_sddl->c_str(), SDDL_REVISION_1, &raw, nullptr)) {
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide->c_str(), SDDL_REVISION_1, &raw, nullptr)) {
     return std::unexpected(os::last_os_error());
   }
-  std::unique_ptr<void, LocalFreeDeleter> descriptor(raw);
-  if (auto r = create_or_secure(*wide_dir, descriptor.get()); !r) return r;
-  // "sessions" inherits from the folder: the add-file and add-folder rights reach it, and stop there.
-  std::wstring sessions = *wide_dir + L"\\sessions";
-  if (!::CreateDirectoryW(sessions.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+  ProductSecurity security;
+  security.descriptor.reset(raw);
+  BOOL defaulted = FALSE, present = FALSE;
+  if (!::GetSecurityDescriptorOwner(raw, &security.owner, &defaulted) ||
+      !::GetSecurityDescriptorDacl(raw, &present, &security.dacl, &defaulted)) {
     return std::unexpected(os::last_os_error());
   }
-  return {};
+  // Without an owner a folder someone else made would stay theirs; without a list, open to all.
+  if (security.owner == nullptr || !present || security.dacl == nullptr) {
+    return std::unexpected(os::make_os_error(ERROR_INVALID_SECURITY_DESCR, "the access list needs an owner (O:) and a DACL (D:)"));
+  }
+  return std::make_unique<Win32FolderOpener>(std::move(security));
 }
 
 }  // namespace velaxis::ctl

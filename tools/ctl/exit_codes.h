@@ -14,6 +14,7 @@ enum ExitCode : int {
   kNoAnswer = 6,        // the service runs but does not answer on its port
   kRouteAbsent = 7,     // the service does not offer the route (an older build)
   kAccessDenied = 8,    // the SCM refused for lack of rights: run it elevated
+  kForeignFolder = 9,   // the product folder's place holds a junction, a link or a file
 };
 
 }  // namespace velaxis::ctl

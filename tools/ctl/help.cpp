@@ -35,7 +35,8 @@ constexpr std::string_view kTool =
     "  5  port 47991 is held by another process\n"
     "  6  the service runs but does not answer on 127.0.0.1:47991\n"
     "  7  the service does not offer the route (an older build)\n"
-    "  8  access denied: run the command from an elevated prompt\n";
+    "  8  access denied: run the command from an elevated prompt\n"
+    "  9  install: the data folder's place holds a junction, a link or a file\n";
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kCommands = {{
     {"status",
@@ -59,8 +60,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kCommands
      "usage: velaxis-ctl install EXE [--data-dir FOLDER --data-acl SDDL]\n"
      "Registers EXE as the service: its own process, automatic start, LocalSystem, a description,\n"
      "restarts 5 s, 10 s and 60 s after failures (also when it stops with an error), counted anew\n"
-     "after a day. With --data-dir and --data-acl, also creates FOLDER and FOLDER\\sessions under\n"
-     "the access list SDDL. Does not start the service.\n"},
+     "after a day. With --data-dir and --data-acl, also creates FOLDER and FOLDER\\sessions, or\n"
+     "takes them over when they exist: SDDL's owner and access list on FOLDER, its owner and only\n"
+     "the inherited entries on sessions. A junction, link or file at either place is refused\n"
+     "(exit code 9) and left as it is. Does not start the service.\n"},
     {"uninstall",
      "usage: velaxis-ctl uninstall\n"
      "Stops the service if it runs, then removes its registration. Logs stay.\n"},

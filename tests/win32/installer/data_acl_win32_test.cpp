@@ -18,18 +18,11 @@
 #include <vector>
 
 #include "os/utf8.h"
+#include "win32/installer/setup_script_sddl.h"
 
 namespace {
 
-std::string script_sddl() {
-  std::ifstream in(VELAXIS_SETUP_SCRIPT);
-  std::string line;
-  const std::string prefix = "!define DATA_SDDL \"";
-  while (std::getline(in, line)) {
-    if (line.starts_with(prefix) && line.ends_with("\"")) return line.substr(prefix.size(), line.size() - prefix.size() - 1);
-  }
-  return {};
-}
+std::string script_sddl() { return velaxis::test::setup_script_sddl(VELAXIS_SETUP_SCRIPT); }
 
 struct Entry {
   std::string sid;  // string form; well-known ones as SDDL abbreviates them in the string form
@@ -39,6 +32,7 @@ struct Entry {
 
 struct Parsed {
   std::unique_ptr<void, decltype(&::LocalFree)> descriptor{nullptr, &::LocalFree};
+  std::string owner;  // empty when the text names none
   bool protected_dacl = false;
   std::vector<Entry> entries;
 };
@@ -52,6 +46,14 @@ Parsed parse(const std::string& sddl) {
     return out;
   }
   out.descriptor.reset(raw);
+  PSID owner = nullptr;
+  BOOL owner_defaulted = FALSE;
+  LPWSTR owner_text = nullptr;
+  if (::GetSecurityDescriptorOwner(raw, &owner, &owner_defaulted) && owner != nullptr &&
+      ::ConvertSidToStringSidW(owner, &owner_text)) {
+    out.owner = velaxis::os::wide_to_utf8(owner_text).value_or("");
+    ::LocalFree(owner_text);
+  }
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   ::GetSecurityDescriptorControl(raw, &control, &revision);
@@ -103,6 +105,8 @@ TEST(DataFolderAcl, ParsesProtectedAndGrantsTheServiceAndAdministratorsEverythin
   ASSERT_FALSE(sddl.empty()) << "no !define DATA_SDDL line in " << VELAXIS_SETUP_SCRIPT;
   Parsed p = parse(sddl);
   EXPECT_TRUE(p.protected_dacl) << "ProgramData's inherited entries would let users in";
+  // Without an owner of its own a folder a user made first would stay theirs, list and all.
+  EXPECT_EQ(p.owner, kAdministrators);
   for (const char* sid : {kSystem, kAdministrators}) {
     EXPECT_EQ(on_folder(p, sid) & FILE_ALL_ACCESS, static_cast<ACCESS_MASK>(FILE_ALL_ACCESS)) << sid;
     EXPECT_EQ(on_new_file(p, sid) & FILE_ALL_ACCESS, static_cast<ACCESS_MASK>(FILE_ALL_ACCESS)) << sid;
@@ -148,6 +152,15 @@ TEST(DataFolderAcl, CreatingRightsStopAtTheDirectSubfoldersAndCreatorsOwnWhatThe
     }
   }
   EXPECT_TRUE(creator_full) << "the GUI could not rewrite or delete its own marker and lock";
+}
+
+TEST(DataFolderAcl, TheReadmeShowsTheScriptsText) {
+  std::ifstream in(VELAXIS_README);
+  std::stringstream readme;
+  readme << in.rdbuf();
+  const std::string sddl = script_sddl();
+  ASSERT_FALSE(sddl.empty());
+  EXPECT_NE(readme.str().find("\n" + sddl + "\n"), std::string::npos) << "README.md does not show " << sddl;
 }
 
 }  // namespace
