@@ -122,5 +122,17 @@ check "after uninstall: exit 3, \"the service is not installed\" (got $rc: $out)
   test "$rc" = 3 -a -n "$(grep 'the service is not installed' <<<"$out")"
 check "the product folder stays" test -d "$drive_c/ProgramData/Velaxis"
 
+# A file where the product folder goes is refused before anything is registered, and kept.
+planted="$drive_c/velaxis-e2e-not-a-folder"
+echo "someone's" >"$planted"
+sddl=$(sed -n 's/^!define DATA_SDDL "\(.*\)"$/\1/p' "$(dirname "$0")/../../installer/velaxis-helper.nsi")
+ctl_with "$ctl_build" install 'C:\windows\notepad.exe' --data-dir 'C:\velaxis-e2e-not-a-folder' --data-acl "$sddl"
+check "a file at the folder's place: exit 9, \"is a file, not a folder\" (got $rc: $out)" \
+  test "$rc" = 9 -a -n "$(grep 'is a file, not a folder' <<<"$out")"
+check "the planted file is untouched" test "$(cat "$planted")" = "someone's"
+ctl_with "$ctl_build" status
+check "and no service was registered (got $rc)" test "$rc" = 3
+rm -f "$planted"
+
 echo "$failures failed"
 ((failures == 0))
