@@ -12,8 +12,9 @@ std::unexpected<DataFolderProblem> problem(Kind kind, const std::string& path, o
 
 // Opens `path` and refuses anything but a plain folder, before anything is set on it.
 std::expected<std::unique_ptr<HeldFolder>, DataFolderProblem> open_plain_folder(FolderOpener& opener,
-                                                                                 const std::string& path) {
-  auto folder = opener.open_or_create(path);
+                                                                                 const std::string& path,
+                                                                                 NewFolder made_as) {
+  auto folder = opener.open_or_create(path, made_as);
   if (!folder) return problem(Kind::failed, path, folder.error());
   auto info = (*folder)->info();
   if (!info) return problem(Kind::failed, path, info.error());
@@ -25,13 +26,13 @@ std::expected<std::unique_ptr<HeldFolder>, DataFolderProblem> open_plain_folder(
 }  // namespace
 
 std::expected<void, DataFolderProblem> prepare_data_folder(FolderOpener& opener, const std::string& dir) {
-  auto top = open_plain_folder(opener, dir);
+  auto top = open_plain_folder(opener, dir, NewFolder::product);
   if (!top) return std::unexpected(top.error());
   // The folder first: once it is the product's, its creator can no longer rename it away and
   // plant something else at the name "sessions" is opened through.
   if (auto r = (*top)->take_as_product_folder(); !r) return problem(Kind::failed, dir, r.error());
   const std::string sessions_path = os::join_path(dir, "sessions");
-  auto sessions = open_plain_folder(opener, sessions_path);
+  auto sessions = open_plain_folder(opener, sessions_path, NewFolder::inheriting);
   if (!sessions) return std::unexpected(sessions.error());
   // A "sessions" made by a user before the install would stay theirs: they could rewrite its list
   // and remove other users' locks from it.

@@ -30,11 +30,15 @@ class HeldFolder {
   virtual os::Result<void> take_as_inheriting_folder() = 0;
 };
 
+// How a folder that is not there yet is made: under the product's own owner and list, or with
+// what its parent passes down.
+enum class NewFolder { product, inheriting };
+
 // Opens a folder as itself, creating it first when nothing is at the path.
 class FolderOpener {
  public:
   virtual ~FolderOpener() = default;
-  virtual os::Result<std::unique_ptr<HeldFolder>> open_or_create(const std::string& path) = 0;
+  virtual os::Result<std::unique_ptr<HeldFolder>> open_or_create(const std::string& path, NewFolder made_as) = 0;
 };
 
 struct DataFolderProblem {

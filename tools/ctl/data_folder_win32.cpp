@@ -65,13 +65,15 @@ class Win32FolderOpener final : public FolderOpener {
  public:
   explicit Win32FolderOpener(ProductSecurity security) : security_(std::move(security)) {}
 
-  os::Result<std::unique_ptr<HeldFolder>> open_or_create(const std::string& path) override {
+  os::Result<std::unique_ptr<HeldFolder>> open_or_create(const std::string& path, NewFolder made_as) override {
     auto wide = os::utf8_to_wide(path);
     if (!wide) return std::unexpected(os::make_os_error(ERROR_NO_UNICODE_TRANSLATION, "not valid UTF-8"));
-    // Created under the product's own descriptor at once, so that a new folder is never open to
-    // users for a moment; an existing one is opened below and taken over.
+    // The product's folder is made under its own descriptor at once, so that it is never open to
+    // users for a moment; one inside inherits (the product's list would hand users the create
+    // rights one level further down). An existing folder is opened below and taken over.
     SECURITY_ATTRIBUTES attributes{sizeof attributes, security_.descriptor.get(), FALSE};
-    if (!::CreateDirectoryW(wide->c_str(), &attributes) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    SECURITY_ATTRIBUTES* made_with = made_as == NewFolder::product ? &attributes : nullptr;
+    if (!::CreateDirectoryW(wide->c_str(), made_with) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
       return std::unexpected(os::last_os_error());
     }
     // FILE_FLAG_OPEN_REPARSE_POINT opens a junction or link itself, never its target;

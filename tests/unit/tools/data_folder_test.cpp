@@ -16,6 +16,7 @@ namespace {
 using velaxis::ctl::DataFolderProblem;
 using velaxis::ctl::FolderOpener;
 using velaxis::ctl::HeldFolder;
+using velaxis::ctl::NewFolder;
 using velaxis::ctl::prepare_data_folder;
 using velaxis::os::FileInfo;
 using velaxis::os::join_path;
@@ -26,8 +27,8 @@ using Kind = DataFolderProblem::Kind;
 // Paths and what is at them; every open and every securing call, in order.
 class FakeOpener final : public FolderOpener {
  public:
-  Result<std::unique_ptr<HeldFolder>> open_or_create(const std::string& path) override {
-    calls.push_back("open " + path);
+  Result<std::unique_ptr<HeldFolder>> open_or_create(const std::string& path, NewFolder made_as) override {
+    calls.push_back((made_as == NewFolder::product ? "open product " : "open inheriting ") + path);
     if (auto f = open_failures.find(path); f != open_failures.end()) return std::unexpected(f->second);
     entries.try_emplace(path, FileInfo{.directory = true, .reparse_point = false});
     return std::make_unique<Held>(*this, path);
@@ -64,7 +65,7 @@ TEST(DataFolder, APlainFolderNewOrExistingIsTakenThenItsSessions) {
   FakeOpener fs;
   fs.entries[kDir] = FileInfo{.directory = true, .reparse_point = false};  // made by someone else first
   ASSERT_TRUE(prepare_data_folder(fs, kDir).has_value());
-  EXPECT_EQ(fs.calls, (std::vector<std::string>{"open " + kDir, "product " + kDir, "open " + kSessions,
+  EXPECT_EQ(fs.calls, (std::vector<std::string>{"open product " + kDir, "product " + kDir, "open inheriting " + kSessions,
                                                 "inheriting " + kSessions}));
 }
 
@@ -79,8 +80,8 @@ TEST(DataFolder, AJunctionLinkOrFileIsRefusedAndLeftAlone) {
   const FileInfo junction{.directory = true, .reparse_point = true};
   const FileInfo file_link{.directory = false, .reparse_point = true};
   const FileInfo file{.directory = false, .reparse_point = false};
-  const std::vector<std::string> top_only{"open " + kDir};
-  const std::vector<std::string> top_then_sessions{"open " + kDir, "product " + kDir, "open " + kSessions};
+  const std::vector<std::string> top_only{"open product " + kDir};
+  const std::vector<std::string> top_then_sessions{"open product " + kDir, "product " + kDir, "open inheriting " + kSessions};
   const Case cases[] = {
       {"a junction at the folder", kDir, junction, Kind::reparse_point, top_only},
       {"a file symlink at the folder", kDir, file_link, Kind::reparse_point, top_only},
@@ -110,9 +111,9 @@ TEST(DataFolder, FailuresNameTheFolderAndStopThere) {
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {"the folder does not open", true, kDir, {"open " + kDir}},
-      {"the folder cannot be taken", false, kDir, {"open " + kDir, "product " + kDir}},
-      {"sessions does not open", true, kSessions, {"open " + kDir, "product " + kDir, "open " + kSessions}},
+      {"the folder does not open", true, kDir, {"open product " + kDir}},
+      {"the folder cannot be taken", false, kDir, {"open product " + kDir, "product " + kDir}},
+      {"sessions does not open", true, kSessions, {"open product " + kDir, "product " + kDir, "open inheriting " + kSessions}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
