@@ -20,6 +20,18 @@ constexpr bool has(Share set, Share bit) {
   return (static_cast<std::uint8_t>(set) & static_cast<std::uint8_t>(bit)) != 0;
 }
 
+// Which file an open handle refers to, whatever path led to it: the volume and the file's number
+// on it (Windows: the volume serial number and the 128-bit file id; natively st_dev and st_ino).
+// Two handles with equal identities are open on the same file. A number can be given to a new
+// file only once the old one is gone, which a handle open without delete sharing prevents.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t id_high = 0;
+  std::uint64_t id_low = 0;
+
+  friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
+};
+
 class ReadableFile {
  public:
   virtual ~ReadableFile() = default;
@@ -31,6 +43,8 @@ class ReadableFile {
   // the target of /proc/self/fd/N). While the handle is open no reparse point can move it, so
   // it names the very file that was read.
   virtual Result<std::string> final_path() = 0;
+  // The file this handle is open on.
+  virtual Result<FileIdentity> identity() = 0;
 };
 
 class AppendableFile {

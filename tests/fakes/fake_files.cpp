@@ -82,6 +82,7 @@ void Gate::pass() {
 
 struct Node {
   std::string content;
+  std::uint64_t number = 0;  // the file's identity on the fake's one volume
 };
 
 struct OpenRecord {
@@ -98,6 +99,7 @@ struct FakeFiles::State {
 
   std::map<std::uint64_t, OpenRecord> opens;
   std::uint64_t next_open = 1;
+  std::uint64_t next_node = 1;
 
   std::map<std::pair<Op, std::string>, os::OsError> failures;
   std::map<std::pair<Op, std::size_t>, os::OsError> nth_failures;
@@ -108,6 +110,7 @@ struct FakeFiles::State {
   std::map<std::string, std::size_t> write_limits;
   std::map<std::string, std::shared_ptr<Gate>> gates;
   std::map<std::string, std::shared_ptr<Gate>> write_gates;
+  std::map<std::string, std::function<void()>> after_open;
 
   // Counts the call and returns the injected failure, if any. Caller holds the mutex.
   std::optional<os::OsError> injected(Op op, const std::string& path, const std::string& other = {}) {
@@ -150,6 +153,12 @@ struct FakeFiles::State {
     }
   }
 
+  std::shared_ptr<Node> make_node() {
+    auto node = std::make_shared<Node>();
+    node->number = next_node++;
+    return node;
+  }
+
   void create_parents(const std::string& path) {
     std::string parent = parent_of(path);
     for (std::size_t i = 0; i <= parent.size(); ++i) {
@@ -161,6 +170,9 @@ struct FakeFiles::State {
 };
 
 namespace {
+
+// The volume every file of the fake is on.
+constexpr std::uint64_t kVolume = 0x5eed;
 
 class FakeReadable final : public os::ReadableFile {
  public:
@@ -205,6 +217,12 @@ class FakeReadable final : public os::ReadableFile {
     std::lock_guard lock(state_->mutex);
     if (auto e = state_->injected(FakeFiles::Op::final_path, path_)) return std::unexpected(*e);
     return path_;
+  }
+
+  os::Result<os::FileIdentity> identity() override {
+    std::lock_guard lock(state_->mutex);
+    if (auto e = state_->injected(FakeFiles::Op::identity, path_)) return std::unexpected(*e);
+    return os::FileIdentity{kVolume, 0, node_->number};
   }
 
  private:
@@ -287,15 +305,29 @@ FakeFiles::~FakeFiles() {
 }
 
 os::Result<std::unique_ptr<os::ReadableFile>> FakeFiles::open_read(const std::string& path, os::Share share) {
+  std::function<void()> after;
+  os::Result<std::unique_ptr<os::ReadableFile>> opened = [&]() -> os::Result<std::unique_ptr<os::ReadableFile>> {
+    std::lock_guard lock(state_->mutex);
+    State& s = *state_;
+    if (auto e = s.injected(Op::open_read, path)) return std::unexpected(*e);
+    if (s.directories.contains(path)) return std::unexpected(is_a_directory());
+    auto it = s.files.find(path);
+    if (it == s.files.end()) return std::unexpected(s.parent_exists(path) ? file_not_found() : path_not_found());
+    if (s.sharing_conflict(path, kRead, bits(share))) return std::unexpected(sharing_violation());
+    std::uint64_t id = s.add_open(path, kRead, bits(share));
+    if (auto hook = s.after_open.find(path); hook != s.after_open.end()) {
+      after = std::move(hook->second);
+      s.after_open.erase(hook);
+    }
+    return std::make_unique<FakeReadable>(state_, it->second, path, id);
+  }();
+  if (after) after();  // outside the lock: it may use the fake
+  return opened;
+}
+
+void FakeFiles::after_next_open(const std::string& path, std::function<void()> action) {
   std::lock_guard lock(state_->mutex);
-  State& s = *state_;
-  if (auto e = s.injected(Op::open_read, path)) return std::unexpected(*e);
-  if (s.directories.contains(path)) return std::unexpected(is_a_directory());
-  auto it = s.files.find(path);
-  if (it == s.files.end()) return std::unexpected(s.parent_exists(path) ? file_not_found() : path_not_found());
-  if (s.sharing_conflict(path, kRead, bits(share))) return std::unexpected(sharing_violation());
-  std::uint64_t id = s.add_open(path, kRead, bits(share));
-  return std::make_unique<FakeReadable>(state_, it->second, path, id);
+  state_->after_open[path] = std::move(action);
 }
 
 os::Result<std::unique_ptr<os::ReadableFile>> FakeFiles::open_read_no_follow(const std::string& path, os::Share share) {
@@ -329,7 +361,7 @@ os::Result<std::unique_ptr<os::AppendableFile>> FakeFiles::open_append(const std
   if (!s.parent_exists(path)) return std::unexpected(path_not_found());
   if (s.sharing_conflict(path, kWrite, bits(share))) return std::unexpected(sharing_violation());
   auto& node = s.files[path];
-  if (!node) node = std::make_shared<Node>();
+  if (!node) node = s.make_node();
   std::uint64_t id = s.add_open(path, kWrite, bits(share));
   return std::make_unique<FakeAppendable>(state_, node, path, id);
 }
@@ -403,10 +435,22 @@ os::Result<void> FakeFiles::create_directories(const std::string& path) {
 
 void FakeFiles::add_file(const std::string& path, std::string content) {
   std::lock_guard lock(state_->mutex);
-  state_->create_parents(path);
-  auto& node = state_->files[path];
-  if (!node) node = std::make_shared<Node>();
+  State& s = *state_;
+  s.create_parents(path);
+  auto& node = s.files[path];
+  if (!node) node = s.make_node();
   node->content = std::move(content);
+}
+
+void FakeFiles::repoint(const std::string& path, std::string content) {
+  std::lock_guard lock(state_->mutex);
+  State& s = *state_;
+  s.create_parents(path);
+  auto node = s.make_node();
+  node->content = std::move(content);
+  s.files[path] = std::move(node);
+  // The handles open on the file the path named before no longer constrain opens by the path.
+  s.detach_opens(path);
 }
 
 void FakeFiles::add_directory(const std::string& path) {

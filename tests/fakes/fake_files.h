@@ -37,6 +37,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,10 +80,11 @@ class Gate {
 
 class FakeFiles final : public os::Files {
  public:
-  // The operations that can be made to fail. read, size_read and final_path apply to
-  // ReadableFile handles (final_path answers the path given at open),
+  // The operations that can be made to fail. read, size_read, final_path and identity apply to
+  // ReadableFile handles (final_path answers the path given at open; identity is one volume and
+  // a number per file, so handles on one file agree and handles on different files differ),
   // write and size_append to AppendableFile handles; the path is the one given at open.
-  enum class Op { open_read, open_append, probe_exclusive, info, rename, remove, create_directories, read, size_read, write, size_append, final_path };
+  enum class Op { open_read, open_append, probe_exclusive, info, rename, remove, create_directories, read, size_read, write, size_append, final_path, identity };
 
   // Keeps a handle open on a path for as long as it lives (see hold()).
   class Hold {
@@ -118,6 +120,12 @@ class FakeFiles final : public os::Files {
   // --- contents
   // Creates or replaces a file (and its parent directories).
   void add_file(const std::string& path, std::string content);
+  // The path comes to name a new file with `content`, as when a junction in a parent folder is
+  // pointed elsewhere: handles already open keep reading the file they were opened on.
+  void repoint(const std::string& path, std::string content);
+  // Runs `action` once, right after the next successful open_read of `path` and outside the
+  // fake's lock, as another process acting at that moment would.
+  void after_next_open(const std::string& path, std::function<void()> action);
   void add_directory(const std::string& path);  // with its parents
   // Removes a file, or a directory with everything beneath it, as another process would (no
   // sharing checks, no failures). Open handles keep working.

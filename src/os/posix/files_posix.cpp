@@ -53,6 +53,12 @@ class PosixReadable final : public ReadableFile {
     }
   }
 
+  Result<FileIdentity> identity() override {
+    struct stat st{};
+    if (::fstat(fd_.get(), &st) != 0) return std::unexpected(last_os_error());
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), 0, static_cast<std::uint64_t>(st.st_ino)};
+  }
+
  private:
   UniqueFd fd_;
 };
