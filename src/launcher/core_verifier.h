@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,11 @@ class CoreVerifier {
   // shared by concurrent calls for the same path and runs on after a deadlineExceeded answer.
   HashOutcome hash_with_deadline(const std::string& path, std::chrono::steady_clock::duration budget) {
     return in_flight_.hash_with_deadline(path, budget);
+  }
+  // The same for a file the caller holds: the digest of that very file, shared only with
+  // callers holding the same file.
+  HashOutcome hash_with_deadline(std::shared_ptr<os::ReadableFile> held, std::chrono::steady_clock::duration budget) {
+    return in_flight_.hash_with_deadline(std::move(held), budget);
   }
 
  private:

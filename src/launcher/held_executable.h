@@ -16,8 +16,9 @@ namespace velaxis::launcher {
 // folder holding an open file), while the hash, which opens it the same way, can still read it.
 // A file that someone else holds open for writing cannot be held: it counts as unreadable.
 //
-// The order of a launch: hold_executable(path), hash the path, compare, spawn_core(held, arg),
-// then let the hold go.
+// The order of a launch: hold_executable(path), hash the held file (never the path again: a
+// junction in a parent folder could be pointed at another file after the hold, and the hash
+// would read that one), compare, spawn_core(held, arg), then let the hold go.
 class HeldExecutable {
  public:
   HeldExecutable(std::string path, std::unique_ptr<os::ReadableFile> file)
@@ -27,10 +28,12 @@ class HeldExecutable {
   const std::string& path() const noexcept { return path_; }
   // The open file; its final path is the file that spawn_core starts.
   os::ReadableFile& file() const noexcept { return *file_; }
+  // The same, for a hash that may outlive this hold: the file stays open until both are done.
+  std::shared_ptr<os::ReadableFile> shared_file() const noexcept { return file_; }
 
  private:
   std::string path_;
-  std::unique_ptr<os::ReadableFile> file_;
+  std::shared_ptr<os::ReadableFile> file_;
 };
 
 // Opens `path` with read access and read sharing only. A path with a NUL is refused by the

@@ -41,37 +41,53 @@ InFlightHashes::InFlightHashes(os::Files& files, os::Threads& threads, os::Clock
     : files_(files), threads_(threads), clock_(clock), table_(std::make_shared<Table>()) {}
 
 HashOutcome InFlightHashes::hash_with_deadline(const std::string& path, std::chrono::steady_clock::duration budget) {
+  return join_or_start(&Table::jobs, std::optional<std::string>(path),
+                       [path, &files = files_] { return sha256_file(files, path); }, budget);
+}
+
+HashOutcome InFlightHashes::hash_with_deadline(std::shared_ptr<os::ReadableFile> held,
+                                               std::chrono::steady_clock::duration budget) {
+  std::optional<os::FileIdentity> key;
+  if (auto identity = held->identity()) key = *identity;
+  return join_or_start(&Table::held_jobs, key, [held = std::move(held)] { return sha256_readable(*held); }, budget);
+}
+
+template <class Jobs>
+HashOutcome InFlightHashes::join_or_start(Jobs Table::*jobs, std::optional<typename Jobs::key_type> key,
+                                          std::function<os::Result<std::string>()> compute,
+                                          std::chrono::steady_clock::duration budget) {
   std::shared_ptr<Job> job;
   bool created = false;
   {
     std::lock_guard lock(table_->mutex);
-    if (auto it = table_->jobs.find(path); it != table_->jobs.end()) {
+    auto& map = (*table_).*jobs;
+    if (auto it = key ? map.find(*key) : map.end(); it != map.end()) {
       job = it->second;
     } else {
       job = std::make_shared<Job>();
-      table_->jobs.emplace(path, job);
+      if (key) map.emplace(*key, job);
       created = true;
     }
   }
-
   if (created) {
+    auto forget = [jobs, key](Table& table, const std::shared_ptr<Job>& finished) {
+      if (!key) return;
+      std::lock_guard lock(table.mutex);
+      auto& map = table.*jobs;
+      if (auto it = map.find(*key); it != map.end() && it->second == finished) map.erase(it);
+    };
     auto started = threads_.start_detached(
-        "w4b-hash", [table = table_, job, path, &files = files_] {
-          auto digest = sha256_file(files, path);
+        "w4b-hash", [table = table_, job, forget, compute = std::move(compute)] {
+          auto digest = compute();
           // N.B. The entry goes before the outcome is published: a caller that finds no entry
           // starts a fresh job rather than joining one that is about to end. The two locks are
-          // taken one after the other, never together.
-          {
-            std::lock_guard lock(table->mutex);
-            if (auto it = table->jobs.find(path); it != table->jobs.end() && it->second == job) table->jobs.erase(it);
-          }
+          // taken one after the other, never together. What `compute` holds (a held file) is
+          // let go only after the entry is gone.
+          forget(*table, job);
           job->finish(digest ? HashOutcome::of_digest(std::move(*digest)) : HashOutcome::io_error());
         });
     if (!started) {
-      {
-        std::lock_guard lock(table_->mutex);
-        if (auto it = table_->jobs.find(path); it != table_->jobs.end() && it->second == job) table_->jobs.erase(it);
-      }
+      forget(*table_, job);
       // Callers that joined in the short window since the insert would otherwise wait out
       // their whole budget for a job that never runs.
       job->finish(HashOutcome::io_error());

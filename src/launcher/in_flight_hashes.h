@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,10 +33,11 @@ struct HashOutcome {
 // "digest", "ioError", "deadlineExceeded".
 std::string_view to_string(HashOutcome::Kind kind) noexcept;
 
-// The hashes being computed right now, one job per path text (compared byte for byte: two texts
-// that name the same file are two jobs). Each job runs on its own "w4b-hash" thread and outlives
-// callers that stop waiting for it; callers for the same path while it runs share it. A finished
-// job leaves nothing behind: results are not cached.
+// The hashes being computed right now. A job hashes either a path, and is shared by callers
+// naming the same path text (compared byte for byte: two texts that name the same file are two
+// jobs), or a file its caller holds open, and is shared only by callers holding that same file.
+// Each job runs on its own "w4b-hash" thread and outlives callers that stop waiting for it. A
+// finished job leaves nothing behind: results are not cached.
 //
 // The composition root makes one for the process. `files` and `threads` must outlive every job
 // (the real ones live until the process ends; tests join their FakeThreads first). The table's
@@ -48,12 +51,30 @@ class InFlightHashes {
   // clock; zero or negative means "do not wait"). Blocks only the calling thread.
   HashOutcome hash_with_deadline(const std::string& path, std::chrono::steady_clock::duration budget);
 
+  // The same for a file the caller holds open without write or delete sharing (as
+  // hold_executable opens it), not read yet. The digest is of that very file, read through the
+  // handle, whatever its path names by now: the job keeps the handle open (sharing it with the
+  // caller) until it ends. Callers whose handles are open on the same file (equal
+  // os::FileIdentity) share one job; a caller whose file's identity cannot be read gets a job of
+  // its own. Sharing is sound because the job's handle, open until the job has left the table,
+  // keeps the file from being written or deleted, so it cannot be replaced by another file
+  // under the same identity.
+  HashOutcome hash_with_deadline(std::shared_ptr<os::ReadableFile> held, std::chrono::steady_clock::duration budget);
+
  private:
   struct Job;
   struct Table {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<Job>, std::less<>> jobs;
+    std::map<os::FileIdentity, std::shared_ptr<Job>> held_jobs;
   };
+
+  // Joins the job under `key` in `Table::*jobs`, or starts one that runs `compute`; without a
+  // key the job is started and shared with nobody.
+  template <class Jobs>
+  HashOutcome join_or_start(Jobs Table::*jobs, std::optional<typename Jobs::key_type> key,
+                            std::function<os::Result<std::string>()> compute,
+                            std::chrono::steady_clock::duration budget);
 
   static HashOutcome wait_for(Job& job, std::chrono::steady_clock::time_point deadline, os::Clock& clock);
 

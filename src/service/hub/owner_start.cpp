@@ -188,11 +188,13 @@ json::Object OwnerStart::run() {
     return refuse_before_slot("requesterNotAlive", std::nullopt);
   }
 
-  // The digest, without the slot lock, of the file held from now on.
+  // The digest, without the slot lock, of the file held from now on: of the held file itself,
+  // not of whatever the path names by the time a hash would open it again. The hash may outlive
+  // this request and shares the handle with it.
   if (auto opened = launcher::hold_executable(deps_.files, request_.path)) held_.emplace(std::move(*opened));
   auto hash = launcher::HashOutcome::io_error();
   if (held_) {
-    hash = deps_.verifier.hash_with_deadline(request_.path,
+    hash = deps_.verifier.hash_with_deadline(held_->shared_file(),
                                              std::min<Duration>(remaining(deps_.clock, deadline_), kOwnerStartHashBudget));
   }
   switch (hash.kind) {

@@ -154,6 +154,21 @@ TEST_F(OwnerStart, RefusalsBeforeTheSlotLeaveItUntouched) {
   }
 }
 
+// A junction in a parent folder, pointed at the genuine core right after the hold: the hold
+// keeps the file it opened, and that file is what would run, so that file's digest decides.
+TEST_F(OwnerStart, TheDigestIsOfTheHeldFileNotOfWhatThePathNamesLater) {
+  files.add_file(R"(C:\Velaxis\theirs.exe)", "abd");
+  const auto theirs = launcher::sha256_file(files, R"(C:\Velaxis\theirs.exe)").value();
+  files.add_file(kCore, "abd");
+  files.after_next_open(kCore, [&] { files.repoint(kCore, "abc"); });
+  const auto a = gui();
+  EXPECT_EQ(start(a, 1), R"({"actualSha256":")" + theirs + R"(",)" +
+                             answer(R"(,"reason":"hashMismatch","status":"failedSlotEmpty")").substr(1));
+  EXPECT_TRUE(processes.creations().empty());
+  EXPECT_EQ(launcher::sha256_file(files, kCore).value(), kAbc) << "the path names the genuine core by now";
+  EXPECT_TRUE(contains(record(), R"("reason":"hashMismatch")"));
+}
+
 }  // namespace
 }  // namespace velaxis::hub
 
@@ -215,7 +230,11 @@ TEST_F(OwnerStartBudgets, AHashPastItsBudgetIsLoggedAsTwelveHundredAndRefused) {
   auto gate = files.block_reads(kCore);
   EXPECT_EQ(start(a, 1), R"({"actualSha256":"","helperBootEpoch":)" + std::to_string(kEpoch) +
                              R"(,"reason":"hashDeadlineExceeded","status":"failedSlotEmpty"})");
+  // The request has let its hold go; the job that runs on still reads the file through it.
+  EXPECT_EQ(files.probe_exclusive(kCore).value(), os::ExclusiveOpen::held_elsewhere);
   gate->open();
+  threads.join_all();
+  EXPECT_EQ(files.probe_exclusive(kCore).value(), os::ExclusiveOpen::opened);
   const auto lines = log.recent_lines_snapshot();
   EXPECT_NE(std::find(lines.begin(), lines.end(), std::string(kHashDeadlineLine) + "\n"), lines.end());
   EXPECT_NE(record().find(R"("decision":"PreSlotRefusal")"), std::string::npos);

@@ -9,6 +9,7 @@
 #include "fakes/fake_clock.h"
 #include "fakes/fake_files.h"
 #include "fakes/fake_threads.h"
+#include "launcher/file_digest.h"
 #include "os/error.h"
 
 namespace velaxis::launcher {
@@ -86,6 +87,62 @@ TEST_F(HashWithDeadline, ThreadThatCannotStartIsAnIoErrorAndLeavesNoEntry) {
   gate->open();
   EXPECT_EQ(hashes.hash_with_deadline(kPath, 1h), HashOutcome::of_digest(kAbc));
   EXPECT_EQ(threads.start_calls(), 2u);
+}
+
+// Jobs for files the callers hold: the digest is of the held file, shared only by holders of
+// the same file.
+class HeldHashWithDeadline : public HashWithDeadline {
+ protected:
+  std::shared_ptr<os::ReadableFile> hold() { return files.open_read(kPath, os::Share::read).value(); }
+  // The digest `text` would have.
+  std::string digest_of(std::string text) {
+    files.add_file("/scratch/digest", std::move(text));
+    return sha256_file(files, "/scratch/digest").value();
+  }
+};
+
+TEST_F(HeldHashWithDeadline, OnlyHoldersOfTheSameFileShareAJob) {
+  const auto abd = digest_of("abd");
+  auto first = hold();
+  EXPECT_EQ(hashes.hash_with_deadline(first, 0ms), HashOutcome::deadline_exceeded());
+  // The path now names another file; the first file's job still runs at the gate.
+  files.repoint(kPath, "abd");
+  auto second = hold();
+  auto third = hold();
+  auto b = std::async(std::launch::async, [&] { return hashes.hash_with_deadline(second, 1h); });
+  auto c = std::async(std::launch::async, [&] { return hashes.hash_with_deadline(third, 1h); });
+  clock.wait_for_monotonic_readers(3);  // this thread, b and c: each has found or made its job
+  gate->open();
+  EXPECT_EQ(b.get(), HashOutcome::of_digest(abd));
+  EXPECT_EQ(c.get(), HashOutcome::of_digest(abd));
+  EXPECT_EQ(threads.names().size(), 2u) << "the first file's job and one job for the second";
+}
+
+TEST_F(HeldHashWithDeadline, AFileWhoseIdentityCannotBeReadSharesNothing) {
+  files.fail(FakeFiles::Op::identity, kPath, fakes::read_fault());
+  auto first = hold();
+  auto second = hold();
+  auto a = std::async(std::launch::async, [&] { return hashes.hash_with_deadline(first, 1h); });
+  auto b = std::async(std::launch::async, [&] { return hashes.hash_with_deadline(second, 1h); });
+  clock.wait_for_monotonic_readers(2);
+  gate->open();
+  EXPECT_EQ(a.get(), HashOutcome::of_digest(kAbc));
+  EXPECT_EQ(b.get(), HashOutcome::of_digest(kAbc));
+  EXPECT_EQ(threads.names().size(), 2u);
+}
+
+TEST_F(HeldHashWithDeadline, AnAbandonedJobKeepsTheFileOpenUntilItEnds) {
+  auto held = hold();
+  EXPECT_EQ(hashes.hash_with_deadline(held, 0ms), HashOutcome::deadline_exceeded());
+  held.reset();  // the caller has gone; its handle lives on in the job
+  gate->wait_for_arrivals(1);
+  EXPECT_EQ(files.probe_exclusive(kPath).value(), os::ExclusiveOpen::held_elsewhere);
+  gate->open();
+  threads.join_all();
+  EXPECT_EQ(files.probe_exclusive(kPath).value(), os::ExclusiveOpen::opened) << "closed when the job ended";
+  // The job left the table: a new holder of the same file starts a new one.
+  EXPECT_EQ(hashes.hash_with_deadline(hold(), 1h), HashOutcome::of_digest(kAbc));
+  EXPECT_EQ(threads.names().size(), 2u);
 }
 
 TEST(HashWithDeadlineFailures, ReadAndOpenFailuresAreIoErrors) {
