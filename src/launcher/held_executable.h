@@ -36,8 +36,13 @@ class HeldExecutable {
   std::shared_ptr<os::ReadableFile> file_;
 };
 
+// What hold_executable answers for a file on a network share (Windows' ERROR_NOT_SUPPORTED).
+os::OsError remote_executable_refusal();
+
 // Opens `path` with read access and read sharing only. A path with a NUL is refused by the
-// file adapters before any call.
+// file adapters before any call. A file whose final path is on a network share ("\\?\UNC\...")
+// is refused like a file that cannot be held: another machine's server decides what each read
+// returns, so neither the hold nor the digest vouches for the bytes that process creation reads.
 os::Result<HeldExecutable> hold_executable(os::Files& files, std::string path);
 
 }  // namespace velaxis::launcher

@@ -111,6 +111,7 @@ struct FakeFiles::State {
   std::map<std::string, std::shared_ptr<Gate>> gates;
   std::map<std::string, std::shared_ptr<Gate>> write_gates;
   std::map<std::string, std::function<void()>> after_open;
+  std::map<std::string, std::string> final_paths;
 
   // Counts the call and returns the injected failure, if any. Caller holds the mutex.
   std::optional<os::OsError> injected(Op op, const std::string& path, const std::string& other = {}) {
@@ -216,6 +217,7 @@ class FakeReadable final : public os::ReadableFile {
   os::Result<std::string> final_path() override {
     std::lock_guard lock(state_->mutex);
     if (auto e = state_->injected(FakeFiles::Op::final_path, path_)) return std::unexpected(*e);
+    if (auto it = state_->final_paths.find(path_); it != state_->final_paths.end()) return it->second;
     return path_;
   }
 
@@ -323,6 +325,11 @@ os::Result<std::unique_ptr<os::ReadableFile>> FakeFiles::open_read(const std::st
   }();
   if (after) after();  // outside the lock: it may use the fake
   return opened;
+}
+
+void FakeFiles::set_final_path(const std::string& path, std::string final_path) {
+  std::lock_guard lock(state_->mutex);
+  state_->final_paths[path] = std::move(final_path);
 }
 
 void FakeFiles::after_next_open(const std::string& path, std::function<void()> action) {

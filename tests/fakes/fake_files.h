@@ -81,8 +81,9 @@ class Gate {
 class FakeFiles final : public os::Files {
  public:
   // The operations that can be made to fail. read, size_read, final_path and identity apply to
-  // ReadableFile handles (final_path answers the path given at open; identity is one volume and
-  // a number per file, so handles on one file agree and handles on different files differ),
+  // ReadableFile handles (final_path answers the path given at open unless set_final_path
+  // says otherwise; identity is one volume and a number per file, so handles on one file
+  // agree and handles on different files differ),
   // write and size_append to AppendableFile handles; the path is the one given at open.
   enum class Op { open_read, open_append, probe_exclusive, info, rename, remove, create_directories, read, size_read, write, size_append, final_path, identity };
 
@@ -123,6 +124,9 @@ class FakeFiles final : public os::Files {
   // The path comes to name a new file with `content`, as when a junction in a parent folder is
   // pointed elsewhere: handles already open keep reading the file they were opened on.
   void repoint(const std::string& path, std::string content);
+  // Handles opened at `path` answer `final_path` for their final path instead of `path` (a
+  // file reached through a link, or on a network share: "\\?\UNC\server\share\...").
+  void set_final_path(const std::string& path, std::string final_path);
   // Runs `action` once, right after the next successful open_read of `path` and outside the
   // fake's lock, as another process acting at that moment would.
   void after_next_open(const std::string& path, std::function<void()> action);

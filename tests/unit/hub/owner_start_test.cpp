@@ -106,6 +106,8 @@ TEST_F(OwnerStart, AVersionOneCoreIsReplaced) {
 TEST_F(OwnerStart, RefusalsBeforeTheSlotLeaveItUntouched) {
   files.add_file(R"(C:\Velaxis\other.exe)", "abd");
   const auto other_digest = launcher::sha256_file(files, R"(C:\Velaxis\other.exe)").value();
+  files.add_file(R"(Z:\core.exe)", "abc");
+  files.set_final_path(R"(Z:\core.exe)", R"(\\?\UNC\server\share\core.exe)");
   const auto a = gui();
   const CoreIdentity stale{4000, 1, kCore};
   struct Case {
@@ -133,6 +135,9 @@ TEST_F(OwnerStart, RefusalsBeforeTheSlotLeaveItUntouched) {
       {"another digest", [](OwnerStartParams& p) { p.path = R"(C:\Velaxis\other.exe)"; },
        R"({"actualSha256":")" + other_digest + R"(",)" + answer(R"(,"reason":"hashMismatch","status":"failedSlotEmpty")").substr(1),
        R"("status":"failedSlotEmpty")"},
+      {"genuine bytes on a network share", [](OwnerStartParams& p) { p.path = R"(Z:\core.exe)"; },
+       R"({"actualSha256":"",)" + answer(R"(,"reason":"hashIoError","status":"failedSlotEmpty")").substr(1),
+       R"("reason":"hashIoError")"},
       {"unreadable file, stale core named",
        [&](OwnerStartParams& p) {
          p.path = R"(C:\Velaxis\missing.exe)";

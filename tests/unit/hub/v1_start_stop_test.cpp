@@ -103,6 +103,9 @@ TEST_F(V1, RefusalsLeaveTheRunningCoreAlone) {
   const auto other_digest = launcher::sha256_file(files, R"(C:\Velaxis\other.exe)").value();
   auto writer = files.open_append(R"(C:\Velaxis\written.exe)", os::Share::read | os::Share::write | os::Share::del);
   ASSERT_TRUE(writer);
+  // A mapped drive whose file lives on a server: the genuine bytes, yet refused.
+  files.add_file(R"(Z:\core.exe)", "abc");
+  files.set_final_path(R"(Z:\core.exe)", R"(\\?\UNC\server\share\core.exe)");
 
   struct Case {
     const char* what;
@@ -114,6 +117,7 @@ TEST_F(V1, RefusalsLeaveTheRunningCoreAlone) {
       {"no such file", R"(C:\Velaxis\missing.exe)", refusal("")},
       {"held open for writing by someone else", R"(C:\Velaxis\written.exe)", refusal("")},
       {"a NUL in the path", std::string(kCore) + std::string(1, '\0') + "x", refusal("")},
+      {"on a network share", R"(Z:\core.exe)", refusal("")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

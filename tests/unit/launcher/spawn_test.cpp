@@ -96,6 +96,32 @@ TEST(HeldExecutable, AFileOpenForWritingElsewhereCannotBeHeld) {
   EXPECT_EQ(hold_executable(f.files, kCore).error(), fakes::sharing_violation());
 }
 
+TEST(HeldExecutable, OnlyAFileOnANetworkShareIsRefusedForItsFinalPath) {
+  Fixture f;
+  struct Case {
+    const char* what;
+    const char* final_path;
+    bool held;
+  };
+  const Case cases[] = {
+      {"network share", R"(\\?\UNC\server\share\core.exe)", false},
+      {"local drive", R"(\\?\C:\Velaxis\core.exe)", true},
+      {"a folder named UNC", R"(\\?\C:\UNC\core.exe)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    f.files.set_final_path(kCore, c.final_path);
+    auto held = hold_executable(f.files, kCore);
+    EXPECT_EQ(held.has_value(), c.held);
+    if (!held) {
+      EXPECT_EQ(held.error(), remote_executable_refusal());
+    }
+  }
+  // A final path that cannot be read is spawn_core's to report.
+  f.files.fail(FakeFiles::Op::final_path, kCore, fakes::access_denied());
+  EXPECT_TRUE(hold_executable(f.files, kCore));
+}
+
 TEST(StopCore, TerminatesWithCodeOneWaitsAndReleasesEverything) {
   Fixture f;
   auto child = spawn_core(f.processes, f.hold(), "run").value();
