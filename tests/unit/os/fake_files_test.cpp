@@ -90,6 +90,27 @@ TEST(FakeFiles, ReparsePointsAreReportedAndRefusedForAppend) {
   EXPECT_EQ(files.open_append("/pd/Velaxis/helper.log", kAll).error(), reparse_refused());
 }
 
+TEST(FakeFiles, ARepointedPathNamesANewFileWhileOpenHandlesKeepTheOld) {
+  FakeFiles files;
+  files.add_file("/d/core", "old");
+  auto before = files.open_read("/d/core", Share::read).value();
+  files.after_next_open("/d/core", [&] { files.repoint("/d/core", "new"); });
+  auto hooked = files.open_read("/d/core", Share::read).value();  // still the old file
+  auto after = files.open_read("/d/core", Share::read).value();
+  EXPECT_EQ(hooked->identity().value(), before->identity().value());
+  EXPECT_NE(after->identity().value(), before->identity().value());
+  std::byte buf[8];
+  EXPECT_EQ(before->read(buf).value(), 3u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf), 3), "old");
+  EXPECT_EQ(files.content("/d/core"), "new");
+  // The old file's handles no longer stand in the way of the new one.
+  EXPECT_EQ(files.probe_exclusive("/d/core").value(), os::ExclusiveOpen::held_elsewhere);
+  after.reset();
+  EXPECT_EQ(files.probe_exclusive("/d/core").value(), os::ExclusiveOpen::opened);
+  files.set_final_path("/d/core", R"(\\?\UNC\s\share\core)");
+  EXPECT_EQ(before->final_path().value(), R"(\\?\UNC\s\share\core)");
+}
+
 TEST(FakeFiles, InjectedFailures) {
   FakeFiles files;
   files.add_file("/d/a", "abcdefghij");

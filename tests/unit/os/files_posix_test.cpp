@@ -112,6 +112,16 @@ TEST_F(PosixFiles, ReadsToTheEnd) {
   EXPECT_EQ(got, data);
 }
 
+TEST_F(PosixFiles, IdentityNamesTheFileWhateverPathLedToIt) {
+  std::ofstream(path("core"), std::ios::binary) << "abc";
+  std::ofstream(path("other"), std::ios::binary) << "abc";
+  ASSERT_EQ(::link(path("core").c_str(), path("link").c_str()), 0);
+  auto core = files.open_read(path("core"), Share::read).value()->identity().value();
+  EXPECT_EQ(files.open_read(path("core"), Share::read).value()->identity().value(), core);
+  EXPECT_EQ(files.open_read(path("link"), Share::read).value()->identity().value(), core);
+  EXPECT_NE(files.open_read(path("other"), Share::read).value()->identity().value(), core);
+}
+
 TEST(JoinPath, OneSeparator) {
   EXPECT_EQ(join_path("/a", "b"), "/a/b");
   EXPECT_EQ(join_path("/a/", "b"), "/a/b");

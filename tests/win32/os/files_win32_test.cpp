@@ -49,6 +49,16 @@ class Win32Files : public ::testing::Test {
   Files& files = system_files();
 };
 
+TEST_F(Win32Files, IdentityNamesTheFileWhateverPathLedToIt) {
+  write_file("core.exe", "abc");
+  write_file("other.exe", "abc");
+  ASSERT_TRUE(::CreateHardLinkW(dir.wide("link.exe").c_str(), dir.wide("core.exe").c_str(), nullptr));
+  auto core = files.open_read(dir.path("core.exe"), Share::read).value()->identity().value();
+  EXPECT_EQ(files.open_read(dir.path("core.exe"), Share::read).value()->identity().value(), core);
+  EXPECT_EQ(files.open_read(dir.path("link.exe"), Share::read).value()->identity().value(), core);
+  EXPECT_NE(files.open_read(dir.path("other.exe"), Share::read).value()->identity().value(), core);
+}
+
 TEST_F(Win32Files, MissingFilesAndFoldersGiveTheSystemCodes) {
   EXPECT_EQ(files.open_read(dir.path("missing.exe"), Share::read).error().code, 2u);
   EXPECT_EQ(files.info(dir.path("missing.exe")).error().code, 2u);
