@@ -13,7 +13,7 @@ namespace velaxis::launcher {
 // any local user may name a file in a folder that user can write: between a hash by path and a
 // start by path the user could swap the file. Held open for reading with read sharing only, the
 // file can be neither written, deleted nor renamed by anyone (NTFS also refuses to rename a
-// folder holding an open file), while the hash, which opens it the same way, can still read it.
+// folder holding an open file), while other readers sharing reading may still open it.
 // A file that someone else holds open for writing cannot be held: it counts as unreadable.
 //
 // The order of a launch: hold_executable(path), hash the held file (never the path again: a
