@@ -129,7 +129,9 @@ TEST_F(LogFileWin32Test, FoldersUnderRotationNamesAreLeftAloneAndRotationGoesOn)
         EXPECT_EQ(test::read_file_bytes(folder / name), expected) << name;
       }
     }
-    if (!is_folder("helper.log.rotating")) EXPECT_FALSE(fs::exists(folder / "helper.log.rotating"));
+    if (!is_folder("helper.log.rotating")) {
+      EXPECT_FALSE(fs::exists(folder / "helper.log.rotating"));
+    }
     for (const char* f : c.folders) {
       EXPECT_TRUE(fs::is_directory(folder / f)) << f;
       EXPECT_EQ(test::read_file_bytes(folder / f / "inner"), "theirs") << f;
