@@ -8,6 +8,7 @@
 //   clock.set_filetime(os::kUnixEpochFiletime - 1);  // a wall clock before 1970
 //   clock.wait_for_monotonic_reads(2);               // blocks until two reads happened
 //   clock.wait_for_monotonic_readers(2);             // ... until two different threads read
+//   clock.advance_at_read(4, std::chrono::milliseconds(1300));  // the 4th read finds time moved
 //
 // Every member is safe to call from any thread. The read counters let a test learn that a
 // thread under test has got as far as reading the time (for example, fixed its deadline),
@@ -17,6 +18,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -35,6 +37,11 @@ class FakeClock final : public os::Clock {
   std::chrono::steady_clock::time_point monotonic_now() override {
     std::lock_guard lock(mutex_);
     ++monotonic_reads_;
+    if (auto it = scheduled_.find(monotonic_reads_); it != scheduled_.end()) {
+      monotonic_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(it->second);
+      filetime_ += it->second.count() / 100;
+      scheduled_.erase(it);
+    }
     readers_.insert(std::this_thread::get_id());
     read_.notify_all();
     return monotonic_;
@@ -63,6 +70,14 @@ class FakeClock final : public os::Clock {
     filetime_ = filetime;
   }
 
+  // The `n`-th call of monotonic_now() (counted in total, 1-based) first moves both clocks
+  // forward by `d`, as advance() would, and returns the moved time: time passes at an exact
+  // point of the code under test, with no window in which the test races it.
+  void advance_at_read(std::size_t n, std::chrono::nanoseconds d) {
+    std::lock_guard lock(mutex_);
+    scheduled_[n] += d;
+  }
+
   // How many times monotonic_now() has been called.
   std::size_t monotonic_reads() const {
     std::lock_guard lock(mutex_);
@@ -88,6 +103,7 @@ class FakeClock final : public os::Clock {
   std::int64_t filetime_;
   std::size_t monotonic_reads_ = 0;
   std::set<std::thread::id> readers_;
+  std::map<std::size_t, std::chrono::nanoseconds> scheduled_;
 };
 
 }  // namespace velaxis::fakes
