@@ -427,3 +427,140 @@ TEST_F(OwnerStartStaleCore, TheSecondArbitrationCountsWhenTheSlotChangedMeanwhil
 
 }  // namespace
 }  // namespace velaxis::hub
+
+namespace velaxis::hub {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+using fakes::FakeProcesses;
+
+constexpr char kLeftOver[] = R"(C:\Velaxis\old\core.exe)";
+
+class OwnerStartGate : public OwnerWorld {
+ public:
+  // The service's own core, left running by an earlier run.
+  CoreIdentity left_over() {
+    files.add_file(kLeftOver, "abc");
+    const std::uint64_t created = 133'100'000'000'000'000ULL;
+    return CoreIdentity{processes.add_process(created, kLeftOver), created, kLeftOver};
+  }
+  OwnerStartParams naming(const Gui& g, std::uint64_t generation, const CoreIdentity& stale) const {
+    auto params = start_params(g, generation);
+    params.stale_core = stale;
+    return params;
+  }
+  static std::string refused(std::string_view reason) {
+    return R"({"error":null,"helperBootEpoch":)" + std::to_string(kEpoch) + R"(,"reason":")" + std::string(reason) +
+           R"(","status":"failedSlotOccupied"})";
+  }
+  // The whole record of a refused owner-start from `g` with generation 1.
+  static std::string record_of(std::string_view decision, std::string_view reason, const Gui& g,
+                               std::string_view slot, std::string_view takeover) {
+    return R"({"decision":")" + std::string(decision) + R"(","helperBootEpoch":)" + std::to_string(kEpoch) +
+           R"(,"reason":")" + std::string(reason) + R"(","request":{"generation":1,"ownerPid":)" +
+           std::to_string(g.pid) + R"(,"ownerStartTime":)" + std::to_string(g.start_time) +
+           R"(,"sessionPrefix":"session-"},"route":"owner-start","slot":)" + std::string(slot) +
+           R"(,"status":"failedSlotOccupied","terminations":{"identityUnavailable":null,"stop":null,"takeover":)" +
+           std::string(takeover) + "}}";
+  }
+};
+
+TEST_F(OwnerStartGate, AStaleCoreThatIsStillThereBlocksTheSpawn) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeProcesses&, std::uint32_t)> make;
+    const char* reason;
+    std::size_t terminations;
+  };
+  const Case cases[] = {
+      {"not even openable",
+       [](FakeProcesses& p, std::uint32_t pid) {
+         p.deny_open(pid, os::ProcessAccess::synchronize | os::ProcessAccess::query_limited |
+                              os::ProcessAccess::terminate);
+       },
+       "unverifiable", 0},
+      {"its image path unreadable",
+       [](FakeProcesses& p, std::uint32_t pid) { p.fail(FakeProcesses::Op::image_path, pid, fakes::access_denied()); },
+       "unverifiable", 0},
+      {"ours, but it will not die", [](FakeProcesses& p, std::uint32_t pid) { p.never_exits(pid); },
+       "exitNotConfirmed", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto a = gui();
+    const auto stale = left_over();
+    c.make(processes, stale.pid);
+    EXPECT_EQ(start(naming(a, 1, stale)), refused(c.reason));
+    EXPECT_EQ(record(), record_of("Spawn", c.reason, a, R"({"state":"empty"})", "null"));
+    EXPECT_TRUE(processes.creations().empty());
+    EXPECT_TRUE(processes.is_running(stale.pid));
+    EXPECT_EQ(processes.terminations(stale.pid), c.terminations);
+    EXPECT_FALSE(slot_owner());
+    EXPECT_EQ(ledger(a), (LedgerEntry{1, 0}));
+    processes.clear_failures();
+  }
+}
+
+TEST_F(OwnerStartGate, ASpawnCalledForOnlyByTheSecondArbitrationFindsTheStaleCoreUnexamined) {
+  const auto a = gui();
+  ASSERT_TRUE(contains(start(a, 1), R"("status":"started")"));
+  const auto a_core = processes.creations()[0].pid;
+  const auto b = gui("session-B");
+  const auto stale = left_over();
+  // A's process is seen running at B's first look at the slot (busy: nothing is reclaimed) and
+  // gone at the second (a takeover): the opens are B's own check, then A's at each look.
+  processes.fail_nth(FakeProcesses::Op::open, processes.calls(FakeProcesses::Op::open) + 3,
+                     fakes::no_such_process());
+
+  EXPECT_EQ(start(naming(b, 1, stale)), refused("unverifiable"));
+  EXPECT_EQ(record(), record_of("TakeOver", "unverifiable", b, R"({"state":"empty"})",
+                                R"({"effectiveBudget":1500,"killCall":{"kind":"accepted"},"terminal":{"kind":"confirmedExit"}})"));
+  EXPECT_FALSE(processes.is_running(a_core)) << "the superseded core goes first";
+  EXPECT_TRUE(processes.is_running(stale.pid));
+  EXPECT_EQ(processes.terminations(stale.pid), 0u) << "never examined, so never terminated";
+  EXPECT_EQ(processes.creations().size(), 1u);
+  EXPECT_FALSE(slot_owner());
+  EXPECT_EQ(ledger(a), (LedgerEntry{1, 1}));
+}
+
+constexpr char kHashDeadlineText[] =
+    "[ipc-out] [w4b] owner-start: core hash exceeded 1200ms budget -- answering from the real slot state without "
+    "spawning\n";
+
+TEST_F(OwnerStartGate, TheDigestCheckGetsTwelveHundredMillisecondsAtMost) {
+  struct Case {
+    const char* what;
+    // Time that passes before the hash budget is cut, and while the hash runs.
+    std::chrono::milliseconds before_budget;
+    std::chrono::milliseconds during_hash;
+  };
+  // The first: 2400 ms remain, and a hash that ends 1300 ms in is too late. The second: 900 ms
+  // remain, a hash that ends 1000 ms later is too late as well, and the line still says 1200.
+  const Case cases[] = {{"more than the cap remains", 0ms, 1300ms}, {"less than the cap remains", 1500ms, 1000ms}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto a = gui();
+    const auto lines_before = log.recent_lines_snapshot();
+    const auto logged_before = std::count(lines_before.begin(), lines_before.end(), std::string(kHashDeadlineText));
+    auto gate = files.block_reads(kCore);
+    // The request's reads of the clock: its start, the hash budget, the hash's deadline, the
+    // first look at the running hash. The hash ends (the gate opens) right after that look:
+    // a longer budget would take its digest and go on to start a core.
+    const auto reads = clock.monotonic_reads();
+    if (c.before_budget > 0ms) clock.advance_at_read(reads + 2, c.before_budget);
+    clock.advance_at_read(reads + 4, c.during_hash);
+    auto answered = std::async(std::launch::async, [&] { return start(a, 1); });
+    clock.wait_for_monotonic_reads(reads + 4);
+    gate->open();
+    EXPECT_EQ(answered.get(), R"({"actualSha256":"","helperBootEpoch":)" + std::to_string(kEpoch) +
+                                  R"(,"reason":"hashDeadlineExceeded","status":"failedSlotEmpty"})");
+    const auto lines = log.recent_lines_snapshot();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(kHashDeadlineText)), logged_before + 1);
+    EXPECT_TRUE(contains(record(), R"("decision":"PreSlotRefusal")"));
+    EXPECT_TRUE(processes.creations().empty());
+  }
+}
+
+}  // namespace
+}  // namespace velaxis::hub
