@@ -149,3 +149,48 @@ TEST_F(OwnerStop, AnEmptySlotReclaimsOnlyACoreProvedToBeOurs) {
 
 }  // namespace
 }  // namespace velaxis::hub
+
+namespace velaxis::hub {
+namespace {
+
+using namespace testing;
+using fakes::FakeProcesses;
+
+TEST_F(OwnerStop, AReclaimThatCannotEndTheNamedCoreFails) {
+  constexpr char kOld[] = R"(C:\Velaxis\old\core.exe)";
+  constexpr std::uint64_t kCreated = 133'100'000'000'000'000ULL;
+  files.add_file(kOld, "abc");
+  struct Case {
+    const char* what;
+    std::function<void(FakeProcesses&, std::uint32_t)> make;
+    const char* reason;
+    std::size_t terminations;
+  };
+  const Case cases[] = {
+      {"its image path unreadable",
+       [](FakeProcesses& p, std::uint32_t pid) { p.fail(FakeProcesses::Op::image_path, pid, fakes::access_denied()); },
+       "unverifiable", 0},
+      {"ours, but it will not die", [](FakeProcesses& p, std::uint32_t pid) { p.never_exits(pid); },
+       "exitNotConfirmed", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto a = gui();
+    const auto pid = processes.add_process(kCreated, kOld);
+    c.make(processes, pid);
+    auto params = stop_params(a, 2);
+    params.core = CoreIdentity{pid, kCreated, kOld};
+    EXPECT_EQ(stop(params), answer(R"(,"reason":")" + std::string(c.reason) + R"(","status":"failed")"));
+    EXPECT_EQ(record(), R"({"decision":"Reclaim","helperBootEpoch":)" + std::to_string(kEpoch) + R"(,"reason":")" +
+                            c.reason + R"(","request":{"generation":2,"ownerPid":)" + std::to_string(a.pid) +
+                            R"(,"ownerStartTime":)" + std::to_string(a.start_time) +
+                            R"(,"sessionPrefix":"session-"},"route":"owner-stop","slot":{"state":"empty"},"status":"failed","terminations":{"identityUnavailable":null,"stop":null,"takeover":null}})");
+    EXPECT_TRUE(processes.is_running(pid));
+    EXPECT_EQ(processes.terminations(pid), c.terminations);
+    EXPECT_EQ(ledger(a), (LedgerEntry{2, 2}));
+    processes.clear_failures();
+  }
+}
+
+}  // namespace
+}  // namespace velaxis::hub
