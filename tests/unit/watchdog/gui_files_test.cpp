@@ -191,3 +191,35 @@ TEST_F(GuiFilesTest, DeleteMarker) {
 
 }  // namespace
 }  // namespace velaxis::watchdog
+
+namespace velaxis::watchdog {
+namespace {
+
+using fakes::FakeFiles;
+
+TEST_F(GuiFilesTest, WithoutProgramDataNeitherFileIsLookedFor) {
+  // Where a join with an empty base would land: the current folder and the root.
+  const std::string strays[] = {"Velaxis", os::join_path("", "Velaxis")};
+  for (const auto& stray : strays) {
+    files.add_file(os::join_path(stray, "proxy_owner.json"), std::string(kMarker));
+    files.add_file(os::join_path(os::join_path(os::join_path(stray, "sessions"), std::string(kSid)), "app_alive.lock"),
+                   "");
+  }
+  const Observation earlier{7, "127.0.0.1:1", "127.0.0.1", 1, clock.monotonic_now()};
+  const std::optional<std::string> unusable[] = {std::string(), std::nullopt};
+  for (const auto& value : unusable) {
+    SCOPED_TRACE(value ? "empty" : "missing");
+    program_data = value;
+    observations.record(kSid, earlier);
+    EXPECT_EQ(gui.probe_gui_lock(kSid), LockState::probe_failed);
+    gui.read_owner_marker(kSid);
+    EXPECT_EQ(observations.lookup(kSid), earlier);
+    EXPECT_TRUE(logged.empty());
+    for (const auto op : {FakeFiles::Op::open_read, FakeFiles::Op::probe_exclusive, FakeFiles::Op::info}) {
+      EXPECT_EQ(files.calls(op), 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velaxis::watchdog
