@@ -76,8 +76,8 @@ check "restarts after 5, 10 and 60 s, or null where the SCM keeps none" \
 check "failure actions on error stops: true, or null where the SCM lacks them" \
   grep -qE '"failureActionsOnErrorStop":(true|null)' <<<"$out"
 expect_ctl 0 "" logs
-ctl pipe-probe
-check "pipe-probe: succeeded (0) or the route is absent (7), got $rc" test "$rc" = 0 -o "$rc" = 7
+# The installed service is this build, which has the route: "route absent" (7) is a failure here.
+expect_ctl 0 "the pipe probe succeeded" pipe-probe
 # logs --follow sees the lines a restart writes to helper.log. Under Wine's SCM the service's
 # ProgramData is C:\users\Public.
 wine "$ctl_exe" logs --follow --dir 'C:\users\Public\Velaxis' >"$work/follow.out" 2>&1 &
