@@ -89,7 +89,7 @@ class GuiSim {
   GuiSim(const GuiSim&) = delete;
   GuiSim& operator=(const GuiSim&) = delete;
 
-  // Sends one command and returns the line it printed.
+  // Sends one command and returns the line it printed, without its line end.
   std::string ask(const std::string& command) {
     const std::string line = command + "\n";
     DWORD written = 0;
@@ -98,6 +98,8 @@ class GuiSim {
     char c = 0;
     DWORD got = 0;
     while (::ReadFile(from_child_, &c, 1, &got, nullptr) && got == 1 && c != '\n') answer += c;
+    // Its standard output is in text mode: lines end in CR LF.
+    if (answer.ends_with('\r')) answer.pop_back();
     return answer;
   }
 
@@ -178,20 +180,6 @@ class OwnerE2E : public ServiceE2E {
     ASSERT_TRUE(wait_for_process(pid, 20s).ended);
     ASSERT_EQ(start_and_settle().current_state, kRunning);
   }
-
-  // Asks until the answer holds `fragment` or `bound` passes: Wine keeps an exited pid openable
-  // for about half a second, so a GUI that has just gone still looks alive for a while.
-  template <class Ask>
-  static std::string ask_until(Ask ask, std::string_view fragment, std::chrono::milliseconds bound = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    std::string answer;
-    do {
-      answer = ask();
-      if (has(answer, fragment)) break;
-      std::this_thread::sleep_for(100ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return answer;
-  }
 };
 
 TEST_F(OwnerE2E, OwnerIsBusyForOthersIdempotentForItselfAndTakenOverOnceItExits) {
@@ -207,23 +195,31 @@ TEST_F(OwnerE2E, OwnerIsBusyForOthersIdempotentForItselfAndTakenOverOnceItExits)
 
   const auto again = a.owner_start(1, "session-a");
   EXPECT_TRUE(has(again, R"("idempotent":true)")) << again;
-  EXPECT_EQ(number_member(again, "pid"), core_pid);
+  EXPECT_EQ(core_words(again), core_words(first)) << "the stored identity: pid, startTime and canonicalPath";
+  EXPECT_FALSE(string_member(again, "canonicalPath").empty()) << again;
   EXPECT_TRUE(has(a.owner_start(1, "session-x"), R"("reason":"sameGenerationDifferentSession")"));
   EXPECT_TRUE(has(b.owner_start(1, "session-b"), R"("status":"busy")"));
   EXPECT_EQ(v1_start(),
             "helper: core slot is owned by another instance (W4-B owner protocol); refusing v1 request");
 
+  const auto a_identity = a.ask("identity");
   a.kill();
-  // Wine keeps an exited pid openable for about half a second: until then A still looks alive.
-  std::string taken;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  do {
-    taken = b.owner_start(1, "session-b");
-    if (has(taken, R"("status":"started")")) break;
-    std::this_thread::sleep_for(100ms);
-  } while (std::chrono::steady_clock::now() < deadline);
+  // The service reads an exited process's exit code, so A is gone as soon as it has exited.
+  const auto taken = b.owner_start(1, "session-b");
   ASSERT_TRUE(has(taken, R"("idempotent":false)")) << taken;
   EXPECT_TRUE(ends_within(core_pid, core_start, 5s)) << "A's core was not terminated";
+
+  // A's old generation is done with: a request in A's name is refused before the slot, which
+  // stays B's.
+  GuiSim late;
+  ASSERT_TRUE(has(late.ask("ping"), "epoch "));
+  ASSERT_EQ(late.ask("as " + a_identity.substr(4, a_identity.find(' ', 4) - 4) + " " +
+                     a_identity.substr(a_identity.rfind(' ') + 1)),
+            "ok");
+  EXPECT_TRUE(has(late.owner_start(1, "session-a"), R"("reason":"requesterNotAlive","status":"failedSlotOccupied")"));
+  const auto still_b = b.owner_start(1, "session-b");
+  EXPECT_TRUE(has(still_b, R"("idempotent":true)")) << still_b;
+  EXPECT_EQ(core_words(still_b), core_words(taken));
   EXPECT_TRUE(has(b.ask("owner-stop 1 session-b"), R"("status":"stopped")"));
 }
 
@@ -294,10 +290,9 @@ TEST_F(OwnerE2E, VersionOneIsAllowedOnceTheOwnerExits) {
             "helper: core slot is owned by another instance (W4-B owner protocol); refusing v1 request");
 
   a.kill();
-  // A successful version-1 start answers an empty body.
-  const auto started = ask_until([] { return v1_start().empty() ? std::string("<started>") : std::string(); },
-                                 "<started>");
-  ASSERT_EQ(started, "<started>");
+  // A successful version-1 start answers an empty body; the owner is gone as soon as it has
+  // exited.
+  ASSERT_EQ(v1_start(), "");
   EXPECT_TRUE(ends_within(number_member(first, "pid"), number_member(first, "startTime"), 5s))
       << "the gone owner's core was not stopped";
   EXPECT_EQ(post("/stop"), "");
