@@ -3,7 +3,7 @@
 # 100 probes one after the other with pipe-probe-load.exe (latency, and the service's thread
 # count before, at most during and 2 s after them), then stops and uninstalls it. The service
 # holds the machine-wide port, so run it as
-#   flock /tmp/velaxis-e2e.lock bash bench/pipe_probe.sh
+#   flock -o /tmp/velaxis-e2e.lock bash bench/pipe_probe.sh
 # The native figure, the probe against the fake pipe port, comes from the bench preset:
 #   cmake --preset bench && cmake --build build/bench --target pipe_probe_bench && build/bench/bin/pipe_probe_bench
 set -euo pipefail

@@ -8,7 +8,7 @@
 # error; one that lingers keeps the pipe open, so that core's mirror never reads the end of the
 # data. The bench ends those conhosts and counts once more. The service holds the machine-wide
 # port, so run it as
-#   flock /tmp/velaxis-e2e.lock bash bench/v1_soak_threads.sh
+#   flock -o /tmp/velaxis-e2e.lock bash bench/v1_soak_threads.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -4,7 +4,7 @@
 # marker written), so every round finds the GUI alive, then reads utime + stime of the service
 # process from /proc/<pid>/stat at the start and after DURATION seconds (default 600) and prints
 # the CPU it used. The service holds the machine-wide port, so run it as
-#   flock /tmp/velaxis-e2e.lock bash bench/watchdog_idle_cpu.sh
+#   flock -o /tmp/velaxis-e2e.lock bash bench/watchdog_idle_cpu.sh
 # VELAXIS_SID names the console user (Wine's own user by default).
 set -euo pipefail
 
