@@ -248,19 +248,6 @@ class ProtocolDocE2E : public ServiceE2E {
     ASSERT_FALSE(bindings["epoch"].empty());
   }
 
-  // Stops the service, waits until its process has ended (the next run needs the port), and
-  // starts it again: a new run with a new epoch and an empty slot. Its cores live on.
-  void restart_service(Bindings& bindings) {
-    const auto state = scm::query(kService);
-    ASSERT_TRUE(state) << state.error().text();
-    const auto pid = state->process_id;
-    ASSERT_TRUE(scm::control(kService, SERVICE_CONTROL_STOP));
-    const auto stopped = scm::wait_until_settled(kService, 20s, kStopped);
-    ASSERT_TRUE(stopped && stopped->current_state == kStopped);
-    ASSERT_TRUE(wait_for_process(pid, 20s).ended);
-    ASSERT_EQ(start_and_settle().current_state, kRunning);
-    ASSERT_NO_FATAL_FAILURE(learn_ping(bindings));
-  }
 
   // One line of an example-step block: "GUI <name> starts", "GUI <name> exits" or "the service
   // restarts".
@@ -277,7 +264,8 @@ class ProtocolDocE2E : public ServiceE2E {
     } else if (first == "GUI" && verb == "exits" && rest.empty() && guis_.contains(name)) {
       ASSERT_TRUE(guis_[name]->quit(20s)) << "GUI " << name << " is still visible after it exited";
     } else if (step == "the service restarts") {
-      ASSERT_NO_FATAL_FAILURE(restart_service(bindings));
+      ASSERT_NO_FATAL_FAILURE(restart_service());
+      ASSERT_NO_FATAL_FAILURE(learn_ping(bindings));
     } else {
       FAIL() << "not a step: \"" << step << "\"";
     }

@@ -184,6 +184,20 @@ class ServiceE2E : public ::testing::Test {
     return state.value_or(scm::ServiceState{});
   }
 
+  // Stops the service, waits until its process has ended (the next run needs the port), and
+  // starts it again: a new run with a new boot epoch and an empty slot. Its cores live on.
+  // Call it under ASSERT_NO_FATAL_FAILURE.
+  void restart_service() {
+    const auto state = scm::query(kService);
+    ASSERT_TRUE(state) << state.error().text();
+    const auto pid = state->process_id;
+    ASSERT_TRUE(scm::control(kService, SERVICE_CONTROL_STOP));
+    const auto stopped = scm::wait_until_settled(kService, 20s, kStopped);
+    ASSERT_TRUE(stopped && stopped->current_state == kStopped);
+    ASSERT_TRUE(wait_for_process(pid, 20s).ended);
+    ASSERT_EQ(start_and_settle().current_state, kRunning);
+  }
+
   bool installed_ = false;
 };
 
