@@ -9,9 +9,9 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/prepare.sh
+source "$root/bench/prepare.sh"
 if (($# == 0)); then
-  # shellcheck source=bench/prepare.sh
-  source "$root/bench/prepare.sh"
   bench_prepare velaxis-bench-server
 fi
 build=${1:-${VELAXIS_BUILD_ROOT:-$root/build}/bench}
@@ -23,20 +23,7 @@ command -v wrk >/dev/null || { echo "wrk is not installed" >&2; exit 1; }
 command -v nginx >/dev/null || [[ -x /usr/sbin/nginx ]] || { echo "nginx is not installed" >&2; exit 1; }
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
-cpus=$(nproc)
-if (( cpus >= 8 )); then
-  server_cores=0-3
-  server_threads=4
-  client_cores=4-$((cpus - 1))
-  client_threads=$((cpus - 4 < 8 ? cpus - 4 : 8))
-else
-  half=$((cpus / 2))
-  server_cores=0-$((half - 1))
-  server_threads=$half
-  client_cores=$half-$((cpus - 1))
-  client_threads=$((cpus - half))
-  echo "note: only $cpus processors: servers on $server_cores, wrk on $client_cores" >&2
-fi
+bench_split_cores
 
 ours_port=${OURS_PORT:-18791}
 nginx_port=${NGINX_PORT:-18792}

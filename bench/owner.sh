@@ -18,9 +18,9 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/prepare.sh
+source "$root/bench/prepare.sh"
 if (($# == 0)); then
-  # shellcheck source=bench/prepare.sh
-  source "$root/bench/prepare.sh"
   bench_prepare velaxis-owner-bench-server velaxis-test-core
 fi
 build=${1:-${VELAXIS_BUILD_ROOT:-$root/build}/bench}
@@ -34,20 +34,7 @@ command -v wrk >/dev/null || { echo "wrk is not installed" >&2; exit 1; }
 # Each storm connection is a descriptor in wrk and in the server.
 ulimit -n "$(( storm + 1024 > 8192 ? storm + 1024 : 8192 ))"
 
-cpus=$(nproc)
-if (( cpus >= 8 )); then
-  server_cores=0-3
-  server_workers=4
-  client_cores=4-$((cpus - 1))
-  client_threads=$((cpus - 4 < 8 ? cpus - 4 : 8))
-else
-  half=$((cpus / 2))
-  server_cores=0-$((half - 1))
-  server_workers=$half
-  client_cores=$half-$((cpus - 1))
-  client_threads=$((cpus - half))
-  echo "note: only $cpus processors: server on $server_cores, wrk on $client_cores" >&2
-fi
+bench_split_cores
 # In the storm the measuring wrk has a core of its own, so that it does not wait behind the
 # storm's wrk threads: its latency is then the server's.
 ping_core=${client_cores%%-*}
@@ -63,7 +50,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-taskset -c "$server_cores" "$server_bin" 0 "$server_workers" "$work" >"$work/server.out" 2>"$work/server.err" &
+taskset -c "$server_cores" "$server_bin" 0 "$server_threads" "$work" >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!
 pids+=("$server_pid")
 for _ in $(seq 100); do
@@ -123,7 +110,7 @@ checked() {  # what: fails when wrk saw answers other than 200 or socket errors
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 targets=(ping-pool ping epoch-mismatch idempotent busy)
-echo "nproc $cpus; server on cores $server_cores ($server_workers workers), wrk on $client_cores;" \
+echo "nproc $cpus; server on cores $server_cores ($server_threads workers), wrk on $client_cores;" \
   "$duration per run, $rounds rounds"
 for t in "${targets[@]}"; do run_wrk "$t" 8 1s >/dev/null; done
 for ((r = 0; r < rounds; r++)); do

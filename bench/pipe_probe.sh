@@ -17,9 +17,8 @@ wine_prefix_ensure "$prefix"
 # An already persistent wineserver of this prefix is fine.
 wine_server_start "$prefix" 2>/dev/null || true
 
-scm() { wine_in "$prefix" wine "$build/bin/velaxis-scm.exe" "$@"; }
-scm uninstall >/dev/null 2>&1 || true
-scm install "Z:${build//\//\\}\\bin\\velaxis-helper.exe" >/dev/null
-trap 'scm stop >/dev/null 2>&1 || true; scm uninstall >/dev/null 2>&1 || true' EXIT
-scm start >/dev/null
+# shellcheck source=bench/wine_service.sh
+source "$root/bench/wine_service.sh"
+trap bench_service_down EXIT
+bench_service_up
 wine_in "$prefix" wine "$build/bin/pipe-probe-load.exe"

@@ -13,3 +13,23 @@ bench_prepare() {
     return 1
   fi
 }
+
+# bench_split_cores: the first cores for the server under test, the rest for the load generator,
+# so that the two never take turns on one core. Sets cpus, server_cores, server_threads,
+# client_cores and client_threads.
+bench_split_cores() {
+  cpus=$(nproc)
+  if (( cpus >= 8 )); then
+    server_cores=0-3
+    server_threads=4
+    client_cores=4-$((cpus - 1))
+    client_threads=$((cpus - 4 < 8 ? cpus - 4 : 8))
+  else
+    local half=$((cpus / 2))
+    server_cores=0-$((half - 1))
+    server_threads=$half
+    client_cores=$half-$((cpus - 1))
+    client_threads=$((cpus - half))
+    echo "note: only $cpus processors: server on $server_cores, load on $client_cores" >&2
+  fi
+}

@@ -20,12 +20,9 @@ source "$root/scripts/wine.sh"
 wine_prefix_ensure "$prefix"
 wine_server_start "$prefix" 2>/dev/null || true
 
-scm() { wine_in "$prefix" wine "$build/bin/velaxis-scm.exe" "$@"; }
-finish() {
-  scm stop >/dev/null 2>&1 || true
-  scm uninstall >/dev/null 2>&1 || true
-}
-trap finish EXIT
+# shellcheck source=bench/wine_service.sh
+source "$root/bench/wine_service.sh"
+trap bench_service_down EXIT
 
 # The conhost.exe processes of this prefix, one pid a line.
 conhosts() {
@@ -36,19 +33,9 @@ conhosts() {
 }
 conhosts_before=$(conhosts)
 
-scm uninstall >/dev/null 2>&1 || true
-scm install "Z:${build//\//\\}\\bin\\velaxis-helper.exe" >/dev/null
-scm start >/dev/null
+bench_service_up
 
-service_pid=
-for _ in $(seq 50); do
-  for p in $(pgrep -f 'velaxis-helper\.exe' || true); do
-    tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -qF "${build//\//\\}" && service_pid=$p
-  done
-  [[ -n $service_pid ]] && break
-  sleep 0.2
-done
-[[ -n $service_pid ]] || { echo "soak: no velaxis-helper.exe process of $build" >&2; exit 1; }
+service_pid=$(bench_service_pid)
 
 threads() { find "/proc/$service_pid/task" -mindepth 1 -maxdepth 1 | wc -l; }
 body="{\"path\":\"Z:$build/bin/velaxis-test-core.exe\",\"arg\":\"run\"}"

@@ -18,20 +18,18 @@ source "$root/scripts/wine.sh"
 wine_prefix_ensure "$prefix"
 wine_server_start "$prefix" 2>/dev/null || true
 
-scm() { wine_in "$prefix" wine "$build/bin/velaxis-scm.exe" "$@"; }
+# shellcheck source=bench/wine_service.sh
+source "$root/bench/wine_service.sh"
 work=$(mktemp -d)
 gui_pid=
 finish() {
   [[ -n $gui_pid ]] && { echo exit >&4 || true; wait "$gui_pid" 2>/dev/null || true; }
-  scm stop >/dev/null 2>&1 || true
-  scm uninstall >/dev/null 2>&1 || true
+  bench_service_down
   rm -rf "$work"
 }
 trap finish EXIT
 
-scm uninstall >/dev/null 2>&1 || true
-scm install "Z:${build//\//\\}\\bin\\velaxis-helper.exe" >/dev/null
-scm start >/dev/null
+bench_service_up
 
 # The GUI stand-in reads its commands from the pipe until "exit". The SCM gives services
 # ProgramData=C:\users\Public, so the stand-in gets the same folder through cmd's set.
@@ -42,16 +40,7 @@ wine_in "$prefix" wine cmd /c "set ProgramData=C:\\users\\Public&& $gui_exe wait
 gui_pid=$!
 printf '%s\n' "hold-lock $sid" "write-marker http=127.0.0.1:7890;https=127.0.0.1:7890 7890" >&4
 
-# The service process: the one running this build's velaxis-helper.exe.
-service_pid=
-for _ in $(seq 50); do
-  for p in $(pgrep -f 'velaxis-helper\.exe' || true); do
-    tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -qF "${build//\//\\}" && service_pid=$p
-  done
-  [[ -n $service_pid ]] && break
-  sleep 0.2
-done
-[[ -n $service_pid ]] || { echo "idle_cpu: no velaxis-helper.exe process of $build" >&2; exit 1; }
+service_pid=$(bench_service_pid)
 
 ticks() { awk '{ print $14 + $15 }' "/proc/$service_pid/stat"; }
 hz=$(getconf CLK_TCK)
