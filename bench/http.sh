@@ -96,25 +96,11 @@ wait_for "$ours_port"
 curl -s -i "http://127.0.0.1:$ours_port/ping" | head -c 400 >"$work/ours.reply"
 curl -s -i "http://127.0.0.1:$nginx_port/ping" | head -c 400 >"$work/nginx.reply"
 
-# Prints "requests_per_second p50_us p99_us" from wrk --latency output.
-parse() {
-  awk '
-    function us(v) {
-      if (v ~ /us$/) { sub(/us$/, "", v); return v + 0 }
-      if (v ~ /ms$/) { sub(/ms$/, "", v); return v * 1000 }
-      if (v ~ /s$/)  { sub(/s$/, "", v);  return v * 1000000 }
-      return v + 0
-    }
-    $1 == "50%" { p50 = us($2) }
-    $1 == "99%" { p99 = us($2) }
-    $1 == "Requests/sec:" { rps = $2 }
-    END { printf "%.0f %.1f %.1f\n", rps, p50, p99 }'
-}
 
 run_wrk() {  # port connections
   local threads=$client_threads
   (( $2 < threads )) && threads=$2
-  taskset -c "$client_cores" wrk --latency -t"$threads" -c"$2" -d"$duration" "http://127.0.0.1:$1/ping" | parse
+  taskset -c "$client_cores" wrk --latency -t"$threads" -c"$2" -d"$duration" "http://127.0.0.1:$1/ping" | bench_parse_wrk
 }
 
 echo "server cores $server_cores ($server_threads workers each), wrk on $client_cores, $duration per run"
@@ -123,8 +109,8 @@ for c in $connection_counts; do
   # Warm both up briefly, then measure them one after the other.
   taskset -c "$client_cores" wrk -t1 -c"$c" -d1s "http://127.0.0.1:$ours_port/ping" >/dev/null
   taskset -c "$client_cores" wrk -t1 -c"$c" -d1s "http://127.0.0.1:$nginx_port/ping" >/dev/null
-  read -r o_rps o_p50 o_p99 < <(run_wrk "$ours_port" "$c")
-  read -r n_rps n_p50 n_p99 < <(run_wrk "$nginx_port" "$c")
+  read -r o_rps o_p50 o_p99 _ < <(run_wrk "$ours_port" "$c")
+  read -r n_rps n_p50 n_p99 _ < <(run_wrk "$nginx_port" "$c")
   ratio=$(awk -v a="$o_rps" -v b="$n_rps" 'BEGIN { printf "%.1f", (b > 0 ? 100 * a / b : 0) }')
   p99x=$(awk -v a="$o_p99" -v b="$n_p99" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
   printf '%-6s | %12s %9s %9s | %12s %9s %9s | %7s %7s\n' "$c" "$o_rps" "$o_p50" "$o_p99" "$n_rps" "$n_p50" "$n_p99" "$ratio" "$p99x"

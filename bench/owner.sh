@@ -72,22 +72,6 @@ expect busy busy
 expect idempotent started
 expect epoch-mismatch epochMismatch
 
-# Prints "requests_per_second p50_us p99_us non_2xx socket_errors" from wrk --latency output.
-parse() {
-  awk '
-    function us(v) {
-      if (v ~ /us$/) { sub(/us$/, "", v); return v + 0 }
-      if (v ~ /ms$/) { sub(/ms$/, "", v); return v * 1000 }
-      if (v ~ /s$/)  { sub(/s$/, "", v);  return v * 1000000 }
-      return v + 0
-    }
-    $1 == "50%" { p50 = us($2) }
-    $1 == "99%" { p99 = us($2) }
-    $1 == "Requests/sec:" { rps = $2 }
-    /Non-2xx or 3xx responses:/ { bad = $NF }
-    /Socket errors:/ { gsub(/,/, ""); errors = $4 + $6 + $8 + $10 }
-    END { printf "%.0f %.1f %.1f %d %d\n", rps, p50, p99, bad, errors }'
-}
 
 # wrk on TARGET (ping, ping-pool, or an owner body's name) with CONNECTIONS, for DURATION, on
 # CORES (default: all the client cores).
@@ -115,8 +99,8 @@ echo "nproc $cpus; server on cores $server_cores ($server_threads workers), wrk 
 for t in "${targets[@]}"; do run_wrk "$t" 8 1s >/dev/null; done
 for ((r = 0; r < rounds; r++)); do
   for t in "${targets[@]}"; do
-    run_wrk "$t" 1 "$duration" | parse | checked "$t at 1" >>"$work/$t.1"
-    run_wrk "$t" 64 "$duration" | parse | checked "$t at 64" >>"$work/$t.64"
+    run_wrk "$t" 1 "$duration" | bench_parse_wrk | checked "$t at 1" >>"$work/$t.1"
+    run_wrk "$t" 64 "$duration" | bench_parse_wrk | checked "$t at 64" >>"$work/$t.64"
   done
 done
 
@@ -147,16 +131,16 @@ echo "storm: $storm connections asking /owner-start (busy) for ${storm_seconds}s
 printf '%-6s | %14s %14s %14s | %7s | %10s %6s | %s\n' round "alone p99 us" "storm p99 us" "after p99 us" "p99 x" \
   "storm r/s" "errors" "goal (<= 2 x)"
 for ((r = 0; r < rounds; r++)); do
-  read -r _ _ before < <(run_wrk ping 1 "$duration" "$ping_core" | parse | checked "ping alone")
+  read -r _ _ before < <(run_wrk ping 1 "$duration" "$ping_core" | bench_parse_wrk | checked "ping alone")
   run_wrk busy "$storm" "${storm_seconds}s" "$storm_cores" >"$work/storm.out" &
   storm_pid=$!
   pids+=("$storm_pid")
   sleep 1
-  read -r _ _ during < <(run_wrk ping 1 "$duration" "$ping_core" | parse | checked "ping during the storm")
+  read -r _ _ during < <(run_wrk ping 1 "$duration" "$ping_core" | bench_parse_wrk | checked "ping during the storm")
   wait "$storm_pid"
   pids=("$server_pid")
-  read -r storm_rps _ _ storm_bad storm_errors < <(parse <"$work/storm.out")
-  read -r _ _ after < <(run_wrk ping 1 "$duration" "$ping_core" | parse | checked "ping after")
+  read -r storm_rps _ _ storm_bad storm_errors < <(bench_parse_wrk <"$work/storm.out")
+  read -r _ _ after < <(run_wrk ping 1 "$duration" "$ping_core" | bench_parse_wrk | checked "ping after")
   echo "$before $during $after $storm_rps $((storm_bad + storm_errors))" >>"$work/storm.rounds"
   ratio=$(awk -v a="$before" -v d="$during" -v b="$after" 'BEGIN { printf "%.2f", 2 * d / (a + b) }')
   printf '%-6s | %14s %14s %14s | %7s | %10s %6s |\n' "$((r + 1))" "$before" "$during" "$after" "$ratio" \

@@ -33,3 +33,20 @@ bench_split_cores() {
     echo "note: only $cpus processors: server on $server_cores, load on $client_cores" >&2
   fi
 }
+
+# bench_parse_wrk: prints "requests_per_second p50_us p99_us non_2xx socket_errors" from wrk --latency output.
+bench_parse_wrk() {
+  awk '
+    function us(v) {
+      if (v ~ /us$/) { sub(/us$/, "", v); return v + 0 }
+      if (v ~ /ms$/) { sub(/ms$/, "", v); return v * 1000 }
+      if (v ~ /s$/)  { sub(/s$/, "", v);  return v * 1000000 }
+      return v + 0
+    }
+    $1 == "50%" { p50 = us($2) }
+    $1 == "99%" { p99 = us($2) }
+    $1 == "Requests/sec:" { rps = $2 }
+    /Non-2xx or 3xx responses:/ { bad = $NF }
+    /Socket errors:/ { gsub(/,/, ""); errors = $4 + $6 + $8 + $10 }
+    END { printf "%.0f %.1f %.1f %d %d\n", rps, p50, p99, bad, errors }'
+}
