@@ -174,16 +174,6 @@ TEST_F(OwnerStart, TheDigestIsOfTheHeldFileNotOfWhatThePathNamesLater) {
   EXPECT_TRUE(contains(record(), R"("reason":"hashMismatch")"));
 }
 
-}  // namespace
-}  // namespace velaxis::hub
-
-namespace velaxis::hub {
-namespace {
-
-using namespace std::chrono_literals;
-using namespace testing;
-using fakes::FakeProcesses;
-
 std::string outcome(std::uint64_t budget, std::string_view kill, std::string_view terminal) {
   return R"({"effectiveBudget":)" + std::to_string(budget) + R"(,"killCall":)" + std::string(kill) +
          R"(,"terminal":)" + std::string(terminal) + "}";
@@ -338,15 +328,6 @@ TEST_F(OwnerStartBudgets, SpawnFailuresLeaveTheSlotEmpty) {
   EXPECT_EQ(slot_core_pid(), 0u);
 }
 
-}  // namespace
-}  // namespace velaxis::hub
-
-namespace velaxis::hub {
-namespace {
-
-using namespace std::chrono_literals;
-using namespace testing;
-
 constexpr char kStaleImage[] = R"(C:\Velaxis\old\core.exe)";
 
 class OwnerStartStaleCore : public OwnerWorld {
@@ -425,25 +406,13 @@ TEST_F(OwnerStartStaleCore, TheSecondArbitrationCountsWhenTheSlotChangedMeanwhil
   EXPECT_TRUE(has(record(), R"("decision":"Busy")"));
 }
 
-}  // namespace
-}  // namespace velaxis::hub
-
-namespace velaxis::hub {
-namespace {
-
-using namespace std::chrono_literals;
-using namespace testing;
-using fakes::FakeProcesses;
-
-constexpr char kLeftOver[] = R"(C:\Velaxis\old\core.exe)";
-
 class OwnerStartGate : public OwnerWorld {
  public:
   // The service's own core, left running by an earlier run.
   CoreIdentity left_over() {
-    files.add_file(kLeftOver, "abc");
+    files.add_file(kStaleImage, "abc");
     const std::uint64_t created = 133'100'000'000'000'000ULL;
-    return CoreIdentity{processes.add_process(created, kLeftOver), created, kLeftOver};
+    return CoreIdentity{processes.add_process(created, kStaleImage), created, kStaleImage};
   }
   OwnerStartParams naming(const Gui& g, std::uint64_t generation, const CoreIdentity& stale) const {
     auto params = start_params(g, generation);
