@@ -168,6 +168,17 @@ class OwnerE2E : public ServiceE2E {
     return post("/start", R"({"path":")" + path + R"(","arg":"run"})");
   }
 
+  // `gui` starts a core, and the service restarts under it: the core is then a stale core of
+  // an earlier run, which the new run must reclaim. Returns the first answer; `gui` knows the
+  // new epoch. Call it under ASSERT_NO_FATAL_FAILURE.
+  void leave_a_stale_core(GuiSim& gui, std::string& first) {
+    ASSERT_TRUE(has(gui.ask("ping"), "epoch "));
+    first = gui.owner_start(1, "s");
+    ASSERT_TRUE(has(first, R"("idempotent":false)")) << first;
+    ASSERT_NO_FATAL_FAILURE(restart_service());
+    ASSERT_TRUE(process_running(number_member(first, "pid"), number_member(first, "startTime")));
+    ASSERT_TRUE(has(gui.ask("ping"), "epoch "));
+  }
 };
 
 TEST_F(OwnerE2E, OwnerIsBusyForOthersIdempotentForItselfAndTakenOverOnceItExits) {
@@ -288,13 +299,8 @@ TEST_F(OwnerE2E, VersionOneIsAllowedOnceTheOwnerExits) {
 
 TEST_F(OwnerE2E, AStaleCoreFromBeforeARestartIsReclaimedByOwnerStop) {
   GuiSim a;
-  ASSERT_TRUE(has(a.ask("ping"), "epoch "));
-  const auto first = a.owner_start(1, "s");
-  ASSERT_TRUE(has(first, R"("idempotent":false)")) << first;
-  ASSERT_NO_FATAL_FAILURE(restart_service());
-  ASSERT_TRUE(process_running(number_member(first, "pid"), number_member(first, "startTime")));
-
-  ASSERT_TRUE(has(a.ask("ping"), "epoch "));
+  std::string first;
+  ASSERT_NO_FATAL_FAILURE(leave_a_stale_core(a, first));
   const auto reclaimed = a.ask("owner-stop 1 s " + core_words(first));
   EXPECT_TRUE(has(reclaimed, R"("reason":"reclaimed","status":"reclaimed")")) << reclaimed;
   EXPECT_TRUE(ends_within(number_member(first, "pid"), number_member(first, "startTime"), 5s));
@@ -302,13 +308,8 @@ TEST_F(OwnerE2E, AStaleCoreFromBeforeARestartIsReclaimedByOwnerStop) {
 
 TEST_F(OwnerE2E, AStaleCoreFromBeforeARestartIsReclaimedByOwnerStart) {
   GuiSim a;
-  ASSERT_TRUE(has(a.ask("ping"), "epoch "));
-  const auto first = a.owner_start(1, "s");
-  ASSERT_TRUE(has(first, R"("idempotent":false)")) << first;
-  ASSERT_NO_FATAL_FAILURE(restart_service());
-  ASSERT_TRUE(process_running(number_member(first, "pid"), number_member(first, "startTime")));
-
-  ASSERT_TRUE(has(a.ask("ping"), "epoch "));
+  std::string first;
+  ASSERT_NO_FATAL_FAILURE(leave_a_stale_core(a, first));
   const auto started = a.owner_start(1, "s", core_words(first));
   ASSERT_TRUE(has(started, R"("idempotent":false)")) << started;
   EXPECT_NE(number_member(started, "pid"), number_member(first, "pid"));
