@@ -102,7 +102,9 @@ class Processes {
   // inherits. The parent's copy of the write end is closed before this returns, so the read end
   // sees end of data once the child (and whatever inherited from it) has closed it. The
   // environment, the working directory and the account are the caller's; no creation flags of
-  // the caller's choosing. Returns as soon as the process exists.
+  // the caller's choosing. On Windows the process gets the image-load mitigation policies (DLLs
+  // from the system folder first, none from a network share or with a low integrity label); a
+  // system that refuses them fails the creation. Returns as soon as the process exists.
   virtual Result<CreatedProcess> create_with_stderr_pipe(const std::string& application,
                                                          const std::string& command_line) = 0;
 

@@ -62,36 +62,68 @@ Result<std::wstring> wide_text(const std::string& text) {
   return std::move(*wide);
 }
 
-// The attribute list that limits inheritance to the handles given.
-class HandleList {
+// Microsoft's documented values (winbase.h), for headers that lack them: the attribute that
+// carries the creation mitigation policy, and the three image-load policies.
+#ifndef PROC_THREAD_ATTRIBUTE_MITIGATION_POLICY
+#define PROC_THREAD_ATTRIBUTE_MITIGATION_POLICY 0x00020007
+#endif
+#ifndef PROCESS_CREATION_MITIGATION_POLICY_IMAGE_LOAD_NO_REMOTE_ALWAYS_ON
+#define PROCESS_CREATION_MITIGATION_POLICY_IMAGE_LOAD_NO_REMOTE_ALWAYS_ON (0x00000001ULL << 52)
+#endif
+#ifndef PROCESS_CREATION_MITIGATION_POLICY_IMAGE_LOAD_NO_LOW_LABEL_ALWAYS_ON
+#define PROCESS_CREATION_MITIGATION_POLICY_IMAGE_LOAD_NO_LOW_LABEL_ALWAYS_ON (0x00000001ULL << 56)
+#endif
+#ifndef PROCESS_CREATION_MITIGATION_POLICY_IMAGE_LOAD_PREFER_SYSTEM32_ALWAYS_ON
+#define PROCESS_CREATION_MITIGATION_POLICY_IMAGE_LOAD_PREFER_SYSTEM32_ALWAYS_ON (0x00000001ULL << 60)
+#endif
+
+// The core runs as LocalSystem, and its digest covers the executable, not what it loads. These
+// make the loader take a DLL from the system folder before the application's folder (where a
+// user could have put one named like an import), and refuse images from a network share or
+// with a low integrity label (which any user can write).
+constexpr DWORD64 kImageLoadPolicy = PROCESS_CREATION_MITIGATION_POLICY_IMAGE_LOAD_PREFER_SYSTEM32_ALWAYS_ON |
+                                     PROCESS_CREATION_MITIGATION_POLICY_IMAGE_LOAD_NO_REMOTE_ALWAYS_ON |
+                                     PROCESS_CREATION_MITIGATION_POLICY_IMAGE_LOAD_NO_LOW_LABEL_ALWAYS_ON;
+static_assert(kImageLoadPolicy == 0x1110000000000000ULL, "Microsoft's documented image-load policy bits");
+
+// The attribute list of a core's creation: inheritance limited to the handles given, and the
+// image-load policy above. The list only points at both: they must outlive it.
+class CreationAttributes {
  public:
-  static Result<HandleList> create(HANDLE* handles, std::size_t count) {
+  static Result<CreationAttributes> create(HANDLE* handles, std::size_t count, const DWORD64* policy) {
+    constexpr DWORD kAttributes = 2;
     SIZE_T size = 0;
     // The first call only reports the size: it fails with ERROR_INSUFFICIENT_BUFFER by design.
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    HandleList list;
+    ::InitializeProcThreadAttributeList(nullptr, kAttributes, 0, &size);
+    CreationAttributes list;
     list.storage_.resize(size);
     auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list.storage_.data());
-    if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size)) return std::unexpected(last_os_error());
+    if (!::InitializeProcThreadAttributeList(attributes, kAttributes, 0, &size)) return std::unexpected(last_os_error());
     list.attributes_ = attributes;
     if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE),
                                      nullptr, nullptr)) {
       return std::unexpected(last_os_error());
     }
+    // N.B. A system that does not know the attribute fails here, and the core is not started:
+    // without the policy, a DLL beside the executable would load as LocalSystem.
+    if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_MITIGATION_POLICY,
+                                     const_cast<DWORD64*>(policy), sizeof *policy, nullptr, nullptr)) {
+      return std::unexpected(last_os_error());
+    }
     return list;
   }
 
-  HandleList(HandleList&& other) noexcept
+  CreationAttributes(CreationAttributes&& other) noexcept
       : storage_(std::move(other.storage_)), attributes_(std::exchange(other.attributes_, nullptr)) {}
-  HandleList& operator=(HandleList&&) = delete;
-  ~HandleList() {
+  CreationAttributes& operator=(CreationAttributes&&) = delete;
+  ~CreationAttributes() {
     if (attributes_ != nullptr) ::DeleteProcThreadAttributeList(attributes_);
   }
 
   LPPROC_THREAD_ATTRIBUTE_LIST get() const { return attributes_; }
 
  private:
-  HandleList() = default;
+  CreationAttributes() = default;
   std::vector<unsigned char> storage_;
   LPPROC_THREAD_ATTRIBUTE_LIST attributes_ = nullptr;
 };
@@ -120,7 +152,8 @@ class Win32Processes final : public Processes {
     // (Winsock sockets are inheritable by default), and a core that outlives the service would
     // hold its listening socket. The list restricts inheritance to the stderr pipe.
     HANDLE inherited[] = {write_end.get()};
-    auto list = HandleList::create(inherited, 1);
+    const DWORD64 policy = kImageLoadPolicy;
+    auto list = CreationAttributes::create(inherited, 1, &policy);
     if (!list) return std::unexpected(list.error());
 
     STARTUPINFOEXW startup{};

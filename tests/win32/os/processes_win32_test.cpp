@@ -57,6 +57,31 @@ TEST(Win32Processes, TheCoreInheritsNothingButItsStderrPipe) {
   ASSERT_TRUE(system_processes().terminate(core.process, 1));
 }
 
+bool running_under_wine() {
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// The core is created with the image-load policies: system DLLs before the application's folder,
+// no images from a network share or with a low label. Wine 8 accepts the attribute and starts the
+// process but keeps no such policy: GetProcessMitigationPolicy succeeds and reports no flags,
+// so there the test can only see that the attribute does not stop the start.
+TEST(Win32Processes, TheCoreRunsUnderTheImageLoadPolicies) {
+  auto core = start_core("run");
+  const auto pid = system_processes().process_id(core.process).value();
+  UniqueHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid));
+  ASSERT_TRUE(process) << ::GetLastError();
+  PROCESS_MITIGATION_IMAGE_LOAD_POLICY policy{};
+  ASSERT_TRUE(::GetProcessMitigationPolicy(process.get(), ProcessImageLoadPolicy, &policy, sizeof policy))
+      << ::GetLastError();
+  if (running_under_wine()) {
+    EXPECT_EQ(policy.Flags, 0u) << "Wine now keeps image-load policies: check all three here";
+  } else {
+    EXPECT_TRUE(policy.PreferSystem32Images);
+    EXPECT_TRUE(policy.NoRemoteImages);
+    EXPECT_TRUE(policy.NoLowMandatoryLabelImages);
+  }
+}
+
 TEST(Win32Processes, ACommandLineWithANulIsRefusedBeforeTheCall) {
   auto created = system_processes().create_with_stderr_pipe(kCore, std::string("\"x\" a\0b", 7));
   ASSERT_FALSE(created);
