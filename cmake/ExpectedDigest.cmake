@@ -59,6 +59,18 @@ else()
 endif()
 message(STATUS "Expected core digest: ${VELAXIS_DIGEST_SOURCE}")
 
+# A core runs only from folders that no account but LocalSystem, Administrators, TrustedInstaller
+# and the service's own may own or change. Wine shows every file of another Unix user as owned by,
+# and open to, the anonymous account (S-1-5-7): where the folders above the build tree (/, /home)
+# belong to root, the e2e tests could not run the test core from the build tree. The test flavour
+# allows that account; no build with a core digest of its own (a release) may.
+option(VELAXIS_TRUST_ANONYMOUS_FOLDERS
+  "Test flavour only: a core may run from folders the anonymous account owns or may change (Wine's other Unix users)"
+  ${VELAXIS_TEST_FLAVOUR})
+if(VELAXIS_TRUST_ANONYMOUS_FOLDERS AND NOT VELAXIS_TEST_FLAVOUR)
+  message(FATAL_ERROR "VELAXIS_TRUST_ANONYMOUS_FOLDERS is a setting of the test flavour: a build with a core digest (a release) cannot have it")
+endif()
+
 # Creates `velaxis_expected_digest`, the one translation unit that holds the baked-in digest.
 # Call it after the velaxis-test-core target exists.
 function(velaxis_expected_digest_library)

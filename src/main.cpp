@@ -27,6 +27,7 @@
 #include "os/named_pipes.h"
 #include "os/processes.h"
 #include "os/registry.h"
+#include "os/security_source.h"
 #include "os/sleeper.h"
 #include "os/threads.h"
 #include "pipe_probe/probe.h"
@@ -56,6 +57,14 @@
 namespace {
 
 using namespace velaxis;
+
+// The test flavour's allowance for Wine, which shows the folders of other Unix users (above a
+// build tree: /, /home) as the anonymous account's; a release is never built with it.
+#ifdef VELAXIS_TRUST_ANONYMOUS_FOLDERS
+constexpr bool kTrustAnonymousFolders = true;
+#else
+constexpr bool kTrustAnonymousFolders = false;
+#endif
 
 // Everything that lives as long as the process. No log file or folder is touched until the
 // first write, so a launch from a console (which never gets past the dispatcher) logs nothing.
@@ -166,8 +175,12 @@ struct Host {
       .process_id = os::current_process_id(),
       .state = probe_state,
   };
-  launcher::CoreVerifier verifier{std::string(build::expected_core_digest()), os::system_files(), os::system_threads(),
-                                  os::system_clock()};
+  launcher::CoreVerifier verifier{
+      std::string(build::expected_core_digest()), os::system_files(), os::system_threads(), os::system_clock(),
+      launcher::CoreFolders{os::system_security_source(),
+                            // An account that cannot be read trusts no one beyond the built-in ones.
+                            launcher::TrustedAccounts(os::system_security_source().process_account().value_or(""),
+                                                      kTrustAnonymousFolders)}};
   // N.B. Never emptied when the service stops: a running core is left running.
   hub::CoreSlot core_slot{os::system_processes(), os::system_clock()};
   watchdog::Observations observations;

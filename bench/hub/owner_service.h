@@ -5,6 +5,7 @@
 #include <string>
 
 #include "launcher/core_verifier.h"
+#include "os/security_source.h"
 #include "launcher/file_digest.h"
 #include "log/channel.h"
 #include "log/file.h"
@@ -22,7 +23,7 @@ namespace velaxis::bench {
 struct OwnerService {
   OwnerService(const std::string& core, std::uint64_t epoch)
       : verifier(launcher::sha256_file(os::system_files(), core).value(), os::system_files(), os::system_threads(),
-                 os::system_clock()),
+                 os::system_clock(), launcher::CoreFolders{os::system_security_source(), launcher::TrustedAccounts(os::system_security_source().process_account().value(), false)}),
         deps{slot, os::system_files(), os::system_processes(), os::system_threads(), os::system_clock(),
              verifier, log, epoch} {}
 

@@ -25,6 +25,7 @@
 
 #include "hub/start_floor.h"
 #include "launcher/core_verifier.h"
+#include "os/security_source.h"
 #include "launcher/file_digest.h"
 #include "launcher/spawn.h"
 #include "log/channel.h"
@@ -58,7 +59,7 @@ Figures figures(std::vector<double> samples) {
 struct Service {
   explicit Service(const std::string& core)
       : verifier(launcher::sha256_file(os::system_files(), core).value(), os::system_files(), os::system_threads(),
-                 os::system_clock()) {}
+                 os::system_clock(), launcher::CoreFolders{os::system_security_source(), launcher::TrustedAccounts(os::system_security_source().process_account().value(), false)}) {}
   log::LogFile file{os::system_files(), os::system_clock(), std::nullopt};
   log::LogChannel log{file, os::system_threads()};
   launcher::CoreVerifier verifier;

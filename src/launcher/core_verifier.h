@@ -2,10 +2,13 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "launcher/core_folders.h"
 #include "launcher/digest_match.h"
+#include "launcher/held_executable.h"
 #include "launcher/file_digest.h"
 #include "launcher/in_flight_hashes.h"
 #include "os/clock.h"
@@ -19,7 +22,8 @@ namespace velaxis::launcher {
 // make their own with fakes.
 class CoreVerifier {
  public:
-  CoreVerifier(std::string expected_digest, os::Files& files, os::Threads& threads, os::Clock& clock);
+  CoreVerifier(std::string expected_digest, os::Files& files, os::Threads& threads, os::Clock& clock,
+               CoreFolders folders);
 
   // A copy of the expected digest (64 lower-case hex digits, or empty).
   std::string expected_digest() const { return expected_; }
@@ -27,6 +31,11 @@ class CoreVerifier {
   std::string digest_refusal_message(std::string_view actual) const {
     return launcher::digest_refusal_message(expected_, actual);
   }
+
+  // Whether the held core may run from where it is: nullopt, or the refusal naming the folder
+  // that someone other than the trusted accounts owns or may change. Ask only once its digest
+  // matched, and before it is started.
+  std::optional<std::string> folder_refusal(const HeldExecutable& held) const { return folders_.refusal(held); }
 
   // Synchronous, unbounded in time.
   os::Result<std::string> sha256_file(const std::string& path) const { return launcher::sha256_file(files_, path); }
@@ -46,6 +55,7 @@ class CoreVerifier {
   std::string expected_;
   os::Files& files_;
   InFlightHashes in_flight_;
+  CoreFolders folders_;
 };
 
 }  // namespace velaxis::launcher

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The release preset must not configure without the real core's digest: not without one, not with
-# an empty one, not with the digest of the test core; any other digest configures.
+# an empty one, not with the digest of the test core, not with a test flavour setting; any other
+# digest configures.
 #   release_preset_test.sh SOURCE_DIR WORK_DIR
 set -uo pipefail
 src=$1
@@ -44,6 +45,11 @@ else
   echo "FAIL other-digest: refused (see $work/other-digest.log)"
   failures=$((failures + 1))
 fi
+
+# A test flavour setting, even with a digest of its own (after other-digest: a refused configure
+# leaves the setting in the tree's cache).
+expect_refusal anonymous-folders "VELAXIS_TRUST_ANONYMOUS_FOLDERS is a setting of the test flavour" \
+  "-DVELAXIS_CORE_SHA256=$other" -DVELAXIS_TRUST_ANONYMOUS_FOLDERS=ON
 
 ((failures == 0)) && rm -rf "$work"
 exit $((failures == 0 ? 0 : 1))

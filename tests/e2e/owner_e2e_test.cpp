@@ -10,7 +10,10 @@
 #include <thread>
 
 #include "e2e/service_harness.h"
+#include "os/utf8.h"
 #include "test_core_path.h"
+#include "win32/os/folder_dacl.h"
+#include "win32/os/temp_dir.h"
 
 namespace {
 
@@ -239,6 +242,25 @@ TEST_F(OwnerE2E, RefusesARequesterThatIsNotAliveAndAStaleCoreThatIsNotOurs) {
   const auto refused = b.owner_start(1, "s", other_pid + " " + other_start + " \"" + gui_sim_exe() + "\"");
   EXPECT_TRUE(has(refused, R"("reason":"notOurCore","status":"failedSlotOccupied")")) << refused;
   EXPECT_TRUE(process_running(other_pid, other_start));
+}
+
+// The genuine core in a folder anyone may write: "coreFolderUnsafe" with the sentence, before the
+// slot is looked at; the same GUI then starts the core from the build tree.
+TEST_F(OwnerE2E, TheGenuineCoreInAFolderEveryoneMayWriteIsRefused) {
+  velaxis::test::TempDir dir;
+  ASSERT_TRUE(::CreateDirectoryW(dir.wide("open").c_str(), nullptr));
+  ASSERT_TRUE(::CopyFileW(velaxis::os::utf8_to_wide(kTestCorePath).value().c_str(), dir.wide("open\\core.exe").c_str(),
+                          FALSE));
+  ASSERT_EQ(velaxis::test::set_folder_dacl(dir.wide("open"), velaxis::test::kEveryoneMayWrite), 0u);
+  GuiSim a;
+  ASSERT_TRUE(has(a.ask("ping"), "epoch "));
+  const auto refused = a.ask("owner-start 1 s \"" + dir.path("open\\core.exe") + "\" run");
+  EXPECT_TRUE(has(refused, R"({"error":"helper: refusing to run the core: the folder \")")) << refused;
+  EXPECT_TRUE(has(refused, R"(\\open\" may be changed by S-1-1-0;)")) << refused;
+  EXPECT_TRUE(has(refused, R"("reason":"coreFolderUnsafe","status":"failedSlotEmpty"})")) << refused;
+  const auto started = a.owner_start(2, "s");
+  EXPECT_TRUE(has(started, R"("idempotent":false)")) << started;
+  EXPECT_TRUE(has(a.ask("owner-stop 2 s"), R"("status":"stopped")"));
 }
 
 TEST_F(OwnerE2E, ALowerGenerationIsStaleAndAHigherOneReplacesTheOwnersOwnCore) {

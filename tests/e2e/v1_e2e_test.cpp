@@ -18,6 +18,7 @@
 #include "launcher/core_verifier.h"
 #include "os/files.h"
 #include "test_core_path.h"
+#include "win32/os/folder_dacl.h"
 #include "win32/os/temp_dir.h"
 
 namespace {
@@ -207,6 +208,27 @@ TEST_F(V1E2E, AFileSomeoneHoldsOpenForWritingIsRefusedAsUnreadable) {
   // The same bytes, no longer held: they run.
   ASSERT_EQ(start(copy, core_arg("copy.txt")), "");
   Watched core(core_pid("copy.txt"));
+  EXPECT_EQ(post("/stop"), "");
+  EXPECT_EQ(core.exit_code_within(10s), 1u);
+}
+
+// The genuine core copied into a folder anyone may write would load their DLLs as LocalSystem:
+// refused with the folder named, the core never runs. (Wine can make such a folder, mode o+w; a
+// folder only Users may write, or one another account owns, it cannot: see launcher_folders_test.)
+TEST_F(V1E2E, TheGenuineCoreInAFolderEveryoneMayWriteIsRefusedWithTheFolder) {
+  ASSERT_TRUE(::CreateDirectoryW(dir_.wide("open").c_str(), nullptr));
+  ASSERT_TRUE(::CopyFileW(velaxis::os::utf8_to_wide(kTestCorePath).value().c_str(), dir_.wide("open\\core.exe").c_str(),
+                          FALSE));
+  ASSERT_EQ(velaxis::test::set_folder_dacl(dir_.wide("open"), velaxis::test::kEveryoneMayWrite), 0u);
+  const auto reply = start(dir_.path("open\\core.exe"), core_arg("never.txt"));
+  EXPECT_TRUE(reply.starts_with("helper: refusing to run the core: the folder \"")) << reply;
+  EXPECT_NE(reply.find("\\open\" may be changed by S-1-1-0;"), std::string::npos) << reply;
+  EXPECT_NE(logs().find("[ipc-out] [v1-start] " + reply), std::string::npos);
+  EXPECT_FALSE(std::ifstream(dir_.path("never.txt")).good()) << "the core ran";
+
+  // The same bytes where only the service's account may change the folders run.
+  ASSERT_EQ(start(kTestCorePath, core_arg("runs.txt")), "");
+  Watched core(core_pid("runs.txt"));
   EXPECT_EQ(post("/stop"), "");
   EXPECT_EQ(core.exit_code_within(10s), 1u);
 }

@@ -209,6 +209,11 @@ json::Object OwnerStart::run() {
       }
       break;
   }
+  // The genuine core loads DLLs from its folder: it never runs where another account could put one.
+  if (auto refusal = deps_.verifier.folder_refusal(*held_)) {
+    deps_.log.log_line("[ipc-out] [w4b] owner-start: " + *refusal);
+    return refuse_before_slot(kCoreFolderRefusal, ExtraMember{"error", std::move(*refusal)});
+  }
 
   OwnerStartDecision first;
   {

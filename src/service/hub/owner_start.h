@@ -23,6 +23,10 @@ inline constexpr std::string_view kHashDeadlineLine =
     "[ipc-out] [w4b] owner-start: core hash exceeded 1200ms budget -- answering from the real slot state without "
     "spawning";
 
+// The reason of a genuine core refused for the folders it would run from; the answer's "error"
+// carries the sentence that names the folder.
+inline constexpr std::string_view kCoreFolderRefusal = "coreFolderUnsafe";
+
 // `/owner-start`: decides whether the requester may have the core slot, and starts, keeps or
 // refuses; every answer that is not "started" is followed by its decision record in the log.
 // Blocks its thread for up to about the deadline (hash, reclaim, terminations): call it on the

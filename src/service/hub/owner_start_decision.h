@@ -26,7 +26,7 @@ inline constexpr std::string_view kPreSlotRefusal = "PreSlotRefusal";
 OwnerStartDecision arbitrate_owner_start(const SlotView& view, const OwnerStartParams& request,
                                          std::uint64_t epoch) noexcept;
 
-// An extra member of a refusal: the digest refusals add "actualSha256".
+// An extra member of a refusal: the digest refusals add "actualSha256", the folder refusal "error".
 struct ExtraMember {
   std::string_view name;
   json::Value value;

@@ -57,6 +57,11 @@ std::string handle_v1_start(const V1Deps& deps, const StartParams& params) {
   if (auto opened = launcher::hold_executable(deps.files, params.path)) held.emplace(std::move(*opened));
   const std::string actual = held_digest(held);
   if (!held || !deps.verifier.digest_matches(actual)) return deps.verifier.digest_refusal_message(actual);
+  // The genuine core loads DLLs from its folder: it never runs where another account could put one.
+  if (auto refusal = deps.verifier.folder_refusal(*held)) {
+    deps.log.log_line("[ipc-out] [v1-start] " + *refusal);
+    return std::move(*refusal);
+  }
 
   auto slot = deps.slot.lock_slot();
   if (v1_owner_guard(slot, "/start", deps.log) == GuardVerdict::refuse) return std::string(kV1OwnerRefusal);

@@ -7,6 +7,7 @@
 #include <future>
 #include <string>
 
+#include "launcher/core_folder_rule.h"
 #include "launcher/held_executable.h"
 #include "launcher/spawn.h"
 #include "owner_world.h"
@@ -172,6 +173,39 @@ TEST_F(OwnerStart, TheDigestIsOfTheHeldFileNotOfWhatThePathNamesLater) {
   EXPECT_TRUE(processes.creations().empty());
   EXPECT_EQ(launcher::sha256_file(files, kCore).value(), kAbc) << "the path names the genuine core by now";
   EXPECT_TRUE(contains(record(), R"("reason":"hashMismatch")"));
+}
+
+// The genuine core in a folder another account may change would load that account's DLLs as
+// LocalSystem: refused before the slot is looked at, with the sentence that names the folder.
+TEST_F(OwnerStart, AGenuineCoreInAFolderUsersMayChangeIsRefused) {
+  auto users_add = fakes::FakeSecuritySource::system_only();
+  users_add.dacl->push_back({os::AccessEntry::Kind::allow, "S-1-5-32-545", os::rights::kAddFile});
+  security.set(R"(C:\Velaxis)", users_add);
+  const auto sentence = launcher::folder_refusal(
+      R"(C:\Velaxis)", launcher::FolderFault{launcher::FolderFault::Kind::foreign_writer, "S-1-5-32-545"});
+  const auto a = gui();
+  EXPECT_EQ(start(a, 1), text(json::Object{{"error", sentence},
+                                           {"helperBootEpoch", kEpoch},
+                                           {"reason", "coreFolderUnsafe"},
+                                           {"status", "failedSlotEmpty"}}));
+  EXPECT_TRUE(processes.creations().empty());
+  EXPECT_TRUE(contains(record(), R"("decision":"PreSlotRefusal")"));
+  EXPECT_EQ(ledger(a), LedgerEntry{}) << "nothing was seen before arbitration";
+  EXPECT_EQ(security.reads(), (std::vector<std::string>{R"(C:\Velaxis)"}));
+
+  // Once only the system and administrators may change it, the same request starts the core.
+  security.set(R"(C:\Velaxis)", fakes::FakeSecuritySource::system_only());
+  const auto answered = start(a, 1);
+  EXPECT_EQ(answered, started(0, core(0), false, a.session));
+}
+
+// A wrong digest is refused as such: the folders of a file that will never run are not read.
+TEST_F(OwnerStart, TheFoldersOfAnotherDigestAreNotRead) {
+  files.add_file(R"(C:\Velaxis\other.exe)", "abd");
+  auto params = start_params(gui(), 1);
+  params.path = R"(C:\Velaxis\other.exe)";
+  EXPECT_TRUE(contains(start(params), R"("reason":"hashMismatch")"));
+  EXPECT_TRUE(security.reads().empty());
 }
 
 std::string outcome(std::uint64_t budget, std::string_view kill, std::string_view terminal) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fakes/fake_clock.h"
+#include "fakes/fake_security_source.h"
 #include "fakes/fake_files.h"
 #include "launcher/command_line.h"
 #include "launcher/spawn.h"
@@ -47,8 +48,9 @@ constexpr std::uint64_t kEpoch = 40;
 // What every storm shares: the slot (with its ledger) and the verifier.
 // N.B. Never destroyed: core mirror threads are detached and may still be finishing.
 struct Host {
+  fakes::FakeSecuritySource security;  // the folders are not the point here
   launcher::CoreVerifier verifier{launcher::sha256_file(os::system_files(), kCore).value(), os::system_files(),
-                                  os::system_threads(), os::system_clock()};
+                                  os::system_threads(), os::system_clock(), launcher::CoreFolders{security, launcher::TrustedAccounts("S-1-5-18", false)}};
   CoreSlot slot{os::system_processes(), os::system_clock()};
 };
 

@@ -13,6 +13,7 @@
 
 #include "fakes/fake_clock.h"
 #include "fakes/fake_files.h"
+#include "fakes/fake_security_source.h"
 #include "fakes/fake_processes.h"
 #include "fakes/fake_threads.h"
 #include "json/writer.h"
@@ -123,7 +124,8 @@ class OwnerWorld : public ::testing::Test {
   log::LogFile file{files, clock, std::nullopt};
   log::LogChannel log{file, log_threads};
   fakes::FakeThreads threads;
-  launcher::CoreVerifier verifier{kAbc, files, threads, clock};
+  fakes::FakeSecuritySource security;
+  launcher::CoreVerifier verifier{kAbc, files, threads, clock, launcher::CoreFolders{security, launcher::TrustedAccounts("S-1-5-18", false)}};
   CoreSlot slot{processes, clock};
   OwnerDeps deps{slot, files, processes, threads, clock, verifier, log, kEpoch};
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fakes/fake_clock.h"
+#include "fakes/fake_security_source.h"
 #include "fakes/fake_files.h"
 #include "fakes/fake_threads.h"
 #include "launcher/core_verifier.h"
@@ -66,8 +67,9 @@ class V1RealCore : public ::testing::Test {
   log::LogFile file{log_files, log_clock, std::nullopt};
   log::LogChannel log{file, log_threads};
   fakes::FakeThreads threads;
+  fakes::FakeSecuritySource security;  // nor are the folders
   launcher::CoreVerifier verifier{launcher::sha256_file(os::system_files(), kCore).value(), os::system_files(), threads,
-                                  os::system_clock()};
+                                  os::system_clock(), launcher::CoreFolders{security, launcher::TrustedAccounts("S-1-5-18", false)}};
   CoreSlot slot{os::system_processes(), os::system_clock()};
   V1Deps deps{slot, os::system_files(), os::system_processes(), threads, os::system_clock(), verifier, log};
 };

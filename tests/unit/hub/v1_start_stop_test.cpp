@@ -9,8 +9,10 @@
 
 #include "fakes/fake_clock.h"
 #include "fakes/fake_files.h"
+#include "fakes/fake_security_source.h"
 #include "fakes/fake_processes.h"
 #include "fakes/fake_threads.h"
+#include "launcher/core_folder_rule.h"
 #include "launcher/file_digest.h"
 #include "log/channel.h"
 #include "log/file.h"
@@ -71,7 +73,8 @@ class V1 : public ::testing::Test {
   log::LogFile file{files, clock, std::nullopt};
   log::LogChannel log{file, log_threads};
   fakes::FakeThreads threads;
-  launcher::CoreVerifier verifier{kAbc, files, threads, clock};
+  fakes::FakeSecuritySource security;
+  launcher::CoreVerifier verifier{kAbc, files, threads, clock, launcher::CoreFolders{security, launcher::TrustedAccounts("S-1-5-18", false)}};
   CoreSlot slot{processes, clock};
   V1Deps deps{slot, files, processes, threads, clock, verifier, log};
 };
@@ -94,6 +97,22 @@ TEST_F(V1, StartRunsTheHeldFileWithTheRequestsPathTextAndMirrorsItsStderr) {
   pipe->close_write();
   pipe->wait_reader_closed();
   EXPECT_EQ(logged(), std::vector<std::string>{"[ipc-out] hello\n"});
+}
+
+// The genuine core in a folder another account owns would load that account's DLLs as
+// LocalSystem: the reply is the sentence naming the folder, the running core stays.
+TEST_F(V1, AGenuineCoreInAFolderOfAUsersIsRefusedWithTheFolder) {
+  ASSERT_EQ(start(), "");
+  const auto running = slot_pid();
+  files.add_file(R"(C:\Users\u\core.exe)", "abc");
+  security.set(R"(C:\Users\u)", fakes::FakeSecuritySource::owned_by("S-1-5-21-1-2-3-1001"));
+  const auto sentence = launcher::folder_refusal(
+      R"(C:\Users\u)", launcher::FolderFault{launcher::FolderFault::Kind::foreign_owner, "S-1-5-21-1-2-3-1001"});
+  EXPECT_EQ(start(R"(C:\Users\u\core.exe)"), sentence);
+  EXPECT_EQ(slot_pid(), running);
+  EXPECT_TRUE(processes.is_running(running));
+  EXPECT_EQ(processes.creations().size(), 1u);
+  EXPECT_EQ(logged().back(), "[ipc-out] [v1-start] " + sentence + "\n");
 }
 
 TEST_F(V1, RefusalsLeaveTheRunningCoreAlone) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fakes/fake_clock.h"
+#include "fakes/fake_security_source.h"
 #include "fakes/fake_files.h"
 #include "fakes/fake_processes.h"
 #include "fakes/fake_threads.h"
@@ -33,7 +34,8 @@ struct World {
   }
 
   Disposition reclaim(std::string claimed = kImage, std::chrono::milliseconds budget = 100ms) {
-    launcher::CoreVerifier verifier(expected, files, threads, clock);
+    launcher::CoreVerifier verifier(expected, files, threads, clock,
+                                    launcher::CoreFolders{security, launcher::TrustedAccounts("S-1-5-18", false)});
     const auto result = reclaim_stale_core({processes, clock, verifier}, CoreIdentity{pid, kStart, claimed}, budget);
     threads.join_all();
     return result;
@@ -43,6 +45,7 @@ struct World {
   FakeProcesses processes;
   FakeFiles files;
   fakes::FakeThreads threads;
+  fakes::FakeSecuritySource security;  // a reclaim starts nothing: its folders are never read
   std::string expected = kAbc;
   std::uint32_t pid = 0;
 };
@@ -124,7 +127,8 @@ TEST_F(Reclaim, AnAcceptedTerminationWaitsAtMost1500Ms) {
 
 TEST_F(Reclaim, AHashThatCannotFinishInTimeLeavesTheCoreRunningAsUnverifiable) {
   auto gate = files.block_reads(kImage);
-  launcher::CoreVerifier verifier(expected, files, threads, clock);
+  launcher::CoreVerifier verifier(expected, files, threads, clock,
+                                    launcher::CoreFolders{security, launcher::TrustedAccounts("S-1-5-18", false)});
   // The hash waits out the budget in real time (30 ms), since the fake clock stands still.
   EXPECT_EQ(reclaim_stale_core({processes, clock, verifier}, CoreIdentity{pid, kStart, kImage}, 30ms),
             Disposition::unverifiable);

@@ -6,9 +6,6 @@
 // account: those lists are shown with the fake in the rule's tests.
 #include <windows.h>
 
-#include <aclapi.h>
-#include <sddl.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,6 +17,7 @@
 #include "os/files.h"
 #include "os/security_source.h"
 #include "os/utf8.h"
+#include "folder_dacl.h"
 #include "support/started_core.h"
 #include "temp_dir.h"
 
@@ -30,18 +28,8 @@ bool running_under_wine() {
   return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
-// Sets the folder's DACL from SDDL through its name (the test's own folder).
 void set_dacl(const std::wstring& folder, const wchar_t* sddl) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr));
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  ASSERT_TRUE(::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
-  const DWORD rc = ::SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
-                                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                           nullptr, dacl, nullptr);
-  ::LocalFree(descriptor);
-  ASSERT_EQ(rc, static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(test::set_folder_dacl(folder, sddl), static_cast<DWORD>(ERROR_SUCCESS));
 }
 
 bool grants(const FolderSecurity& security, const std::string& sid, std::uint32_t bits) {
@@ -123,7 +111,7 @@ TEST(Win32SecuritySource, ACoreInAFolderEveryoneMayWriteIsRefused) {
   test::TempDir temp;
   ASSERT_TRUE(::CreateDirectoryW(temp.wide("open").c_str(), nullptr));
   ASSERT_TRUE(::CopyFileW(utf8_to_wide(test::kCore)->c_str(), temp.wide("open\\core.exe").c_str(), FALSE));
-  set_dacl(temp.wide("open"), L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;WD)");
+  set_dacl(temp.wide("open"), test::kEveryoneMayWrite);
   auto held = launcher::hold_executable(system_files(), temp.path("open\\core.exe"));
   ASSERT_TRUE(held) << held.error().message;
   const launcher::CoreFolders folders(system_security_source(),
