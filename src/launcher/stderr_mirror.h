@@ -16,7 +16,9 @@ inline constexpr std::string_view kStderrMirrorThreadFailed =
     "[ipc-out] [w4b] core stderr mirror thread could not be created; core diagnostics will be missing for this launch";
 
 // Copies every line the core writes to standard error into the log channel, unchanged: the LF
-// and one CR right before it removed, a final line without LF kept whole. Ends at the end of
+// and one CR right before it removed, a final line without LF kept whole, a line longer than
+// kMaxMessageBytes cut with a mark (see StderrLines), so that what the core writes never costs
+// more memory than that. Ends at the end of
 // the data, at a line that is not valid UTF-8, or at a read error other than an interruption.
 // Runs on the calling thread until then; the read end is left to the caller to close.
 void mirror_stderr(os::PipeReadEnd& pipe, log::LogChannel& log);

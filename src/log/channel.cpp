@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "log/message_bound.h"
 #include "log/mirror_queue.h"
 #include "sync/one_shot.h"
 
@@ -61,6 +62,7 @@ LogChannel::Mirror* LogChannel::mirror() {
 
 void LogChannel::log_line(std::string message) noexcept {
   try {
+    message = bound_message(std::move(message));
     if (!is_mirrored(message)) {
       recent_.push(std::move(message));
       return;
@@ -78,7 +80,7 @@ void LogChannel::log_lines(std::span<const std::string_view> messages) noexcept 
     recent_.push_all(messages);
     for (std::string_view message : messages) {
       if (!is_mirrored(message)) continue;
-      std::string copy(message);
+      std::string copy = bounded_copy(message);
       if (Mirror* m = mirror()) (void)m->queue.try_push(copy);
     }
   } catch (...) {
@@ -88,6 +90,6 @@ void LogChannel::log_lines(std::span<const std::string_view> messages) noexcept 
 
 std::vector<std::string> LogChannel::recent_lines_snapshot() const { return recent_.snapshot(); }
 
-std::string LogChannel::logs_reply() const { return join_logs_body(recent_.snapshot()); }
+std::string LogChannel::logs_reply() const { return recent_.joined(); }
 
 }  // namespace velaxis::log

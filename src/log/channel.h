@@ -24,9 +24,9 @@ constexpr bool is_mirrored(std::string_view message) { return message.starts_wit
 // The body of the /logs reply: the entries (each ending with LF) joined by one LF.
 std::string join_logs_body(const std::vector<std::string>& entries);
 
-// The general log call of the service: every message is kept in RecentLines, and "[ipc-out]"
-// messages are handed to the "ipc-out-mirror" worker, which writes them to helper.log. Never
-// waits for the disk. One object per process, created by the composition root; tests make their
+// The general log call of the service: every message, cut to kMaxMessageBytes, is kept in
+// RecentLines, and "[ipc-out]" messages are handed to the "ipc-out-mirror" worker, which writes
+// them to helper.log. Never waits for the disk. One object per process, created by the composition root; tests make their
 // own.
 class LogChannel {
  public:
@@ -48,8 +48,11 @@ class LogChannel {
   void log_lines(std::span<const std::string_view> messages) noexcept;
 
   std::vector<std::string> recent_lines_snapshot() const;
+  // The bytes RecentLines holds now (see RecentLines::bytes).
+  std::size_t recent_bytes() const { return recent_.bytes(); }
 
-  // The /logs reply body; the log files are not read.
+  // The /logs reply body, copied once from RecentLines (at most RecentLines::kMaxBytes and its
+  // LFs); the log files are not read.
   std::string logs_reply() const;
 
  private:

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <span>
 
+#include "log/message_bound.h"
 #include "log/rotation.h"
 #include "log/timestamp.h"
 #include "os/standard_error.h"
@@ -41,7 +42,8 @@ void LogFile::write(std::string_view message) noexcept {
     const std::optional<std::string> timestamp = format_timestamp(clock_.filetime_now());
     if (!timestamp) return;
     // Formatting stays outside the lock: the lock is held for file work only.
-    const std::string line = format_log_line(*timestamp, message);
+    const std::string line = message.size() > kMaxMessageBytes ? format_log_line(*timestamp, bounded_copy(message))
+                                                               : format_log_line(*timestamp, message);
 
     std::lock_guard lock(mutex_);
     if (!file_ && !open_current()) return;

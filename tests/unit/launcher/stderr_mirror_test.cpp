@@ -16,6 +16,7 @@
 #include "launcher/held_executable.h"
 #include "launcher/spawn.h"
 #include "log/channel.h"
+#include "log/message_bound.h"
 #include "os/files.h"
 
 namespace velaxis::launcher {
@@ -94,8 +95,16 @@ TEST(StderrMirror, MirrorsEachLineUnchangedButForItsLineEnd) {
 
 TEST(StderrMirror, ALineLongerThanTheReadBufferIsOneLine) {
   Fixture f;
-  const std::string long_line(3 * kStderrReadSize + 17, 'x');
+  const std::string long_line(kStderrReadSize + 17, 'x');
   EXPECT_EQ(f.mirror(long_line + "\nnext"), with_lf({long_line, "next"}));
+}
+
+TEST(StderrMirror, ALineBeyondTheBoundIsCutWithAMark) {
+  Fixture f;
+  const std::string long_line(3 * kStderrReadSize + 17, 'x');
+  const std::size_t kept = log::kMaxMessageBytes - log::kCutMarkRoom;
+  EXPECT_EQ(f.mirror(long_line + "\nnext"),
+            with_lf({long_line.substr(0, kept) + " [" + std::to_string(long_line.size() - kept) + " bytes cut]", "next"}));
 }
 
 TEST(StderrMirror, OnlyTaggedLinesReachTheLogFile) {

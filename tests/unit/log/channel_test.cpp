@@ -11,6 +11,7 @@
 #include "fakes/fake_clock.h"
 #include "fakes/fake_files.h"
 #include "fakes/fake_threads.h"
+#include "log/message_bound.h"
 #include "os/files.h"
 
 namespace velaxis::log {
@@ -150,6 +151,42 @@ TEST(LogChannel, LogLinesIsLogLineForEachMessage) {
   EXPECT_EQ(batched.files.content(kCurrent), file_line("[ipc-out] m50") + file_line("[ipc-out] m100") +
                                                  file_line("[ipc-out] m150") + file_line("[ipc-out] m200") +
                                                  file_line("[ipc-out] m250"));
+}
+
+// What a request or the core puts into a message is its sender's to choose: a message longer than
+// the bound is kept (and written) as its first part and a mark of how much was cut, and the
+// buffer's bytes stay bounded however many long messages come, through either call.
+TEST(LogChannel, LongMessagesAreCutAndTheBufferStaysWithinItsBytes) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const std::size_t kept = kMaxMessageBytes - kCutMarkRoom;
+  const std::string big = "[ipc-out] [w4b] sessionId=" + std::string(kMiB, 's');
+  const std::string cut = big.substr(0, kept) + " [" + std::to_string(big.size() - kept) + " bytes cut]";
+
+  for (const bool batched : {false, true}) {
+    SCOPED_TRACE(batched ? "log_lines" : "log_line");
+    Fixture f;
+    for (int i = 0; i < 100; ++i) {
+      if (batched) {
+        const std::string_view one[] = {big};
+        f.channel->log_lines(one);
+      } else {
+        f.channel->log_line(big);
+      }
+      ASSERT_LE(f.channel->recent_bytes(), RecentLines::kMaxBytes);
+    }
+    f.channel->log_line("small");
+    const auto entries = f.channel->recent_lines_snapshot();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back(), "small\n");
+    EXPECT_EQ(entries.front(), cut + "\n");
+    EXPECT_EQ(entries.size(), RecentLines::kMaxBytes / cut.size() + 1);
+    EXPECT_LE(f.channel->logs_reply().size(), RecentLines::kMaxBytes + 2 * RecentLines::kCapacity);
+    EXPECT_EQ(f.channel->logs_reply(), join_logs_body(entries));
+    f.drain();
+    // The queue took the cut copy too: the file's line is the cut one.
+    const std::string content = f.files.content(kCurrent).value_or("");
+    EXPECT_EQ(content.substr(0, file_line(cut).size()), file_line(cut));
+  }
 }
 
 }  // namespace

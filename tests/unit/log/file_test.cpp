@@ -15,6 +15,7 @@
 
 #include "fakes/fake_clock.h"
 #include "fakes/fake_files.h"
+#include "log/message_bound.h"
 #include "log/rotation.h"
 
 namespace velaxis::log {
@@ -55,6 +56,14 @@ TEST_F(LogFileTest, AppendsTimestampTabMessageLf) {
   EXPECT_EQ(files.content(kCurrent),
             line("a\tb\r\nsecond line") + "2024-01-01T00:01:01.234Z\t\n");
   EXPECT_EQ(files.calls(Op::open_append), 1u) << "the handle is kept open between lines";
+}
+
+TEST_F(LogFileTest, AMessageBeyondTheBoundIsCut) {
+  const std::string message(3 * kMaxMessageBytes, 'x');
+  log.write(message);
+  const std::size_t kept = kMaxMessageBytes - kCutMarkRoom;
+  EXPECT_EQ(files.content(kCurrent),
+            line(message.substr(0, kept) + " [" + std::to_string(message.size() - kept) + " bytes cut]"));
 }
 
 TEST_F(LogFileTest, WatchdogLogTagsTheMessageForStandardErrorAndTheFile) {
