@@ -41,7 +41,9 @@ void LogFile::write(std::string_view message) noexcept {
     if (p == nullptr) return;
     const std::optional<std::string> timestamp = format_timestamp(clock_.filetime_now());
     if (!timestamp) return;
-    // Formatting stays outside the lock: the lock is held for file work only.
+    // Formatting stays outside the lock: the lock is held for file work only. N.B. The cut comes
+    // before the escape, so that the line's length stays bounded too (at most four times the
+    // bound: each escaped byte takes four).
     const std::string line = message.size() > kMaxMessageBytes ? format_log_line(*timestamp, bounded_copy(message))
                                                                : format_log_line(*timestamp, message);
 

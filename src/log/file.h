@@ -54,8 +54,9 @@ class LogFile {
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  // log_write: appends "<UTC timestamp>\t<message>\n", the message cut to kMaxMessageBytes.
-  // Synchronous; safe from any thread. Never fails towards the caller: a line that cannot be written is lost.
+  // log_write: appends "<UTC timestamp>\t<message>\n", the message cut to kMaxMessageBytes and
+  // escaped so that it is one line whatever it holds (see append_escaped). Synchronous; safe
+  // from any thread. Never fails towards the caller: a line that cannot be written is lost.
   void write(std::string_view message) noexcept;
 
  private:

@@ -1,5 +1,6 @@
 #include "log/timestamp.h"
 
+#include "log/escape.h"
 #include "os/clock.h"
 
 namespace velaxis::log {
@@ -67,7 +68,7 @@ std::string format_log_line(std::string_view timestamp, std::string_view message
   line.reserve(timestamp.size() + message.size() + 2);
   line += timestamp;
   line += '\t';
-  line += message;
+  append_escaped(line, message);
   line += '\n';
   return line;
 }

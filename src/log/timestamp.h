@@ -13,7 +13,8 @@ namespace velaxis::log {
 // rendering: the log refuses to write a line it cannot date.
 std::optional<std::string> format_timestamp(std::int64_t filetime);
 
-// One line of helper.log: timestamp, TAB, the message exactly as given, LF.
+// One line of helper.log: timestamp, TAB, the message with its controls escaped (append_escaped),
+// LF. Whatever the message holds, it is one line.
 std::string format_log_line(std::string_view timestamp, std::string_view message);
 
 }  // namespace velaxis::log

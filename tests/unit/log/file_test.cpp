@@ -54,16 +54,50 @@ TEST_F(LogFileTest, AppendsTimestampTabMessageLf) {
   clock.advance(std::chrono::milliseconds(61'234));
   log.write("");
   EXPECT_EQ(files.content(kCurrent),
-            line("a\tb\r\nsecond line") + "2024-01-01T00:01:01.234Z\t\n");
+            line("a\tb\\r\\nsecond line") + "2024-01-01T00:01:01.234Z\t\n");
   EXPECT_EQ(files.calls(Op::open_append), 1u) << "the handle is kept open between lines";
 }
 
-TEST_F(LogFileTest, AMessageBeyondTheBoundIsCut) {
-  const std::string message(3 * kMaxMessageBytes, 'x');
+// Whatever a request, a file or the core put into a message, it is one line of the file, which
+// shows what was there. One row per source of outside text, as the service's messages quote it.
+struct Hostile {
+  std::string_view source;
+  std::string_view message;
+  std::string_view written;
+};
+const Hostile kHostile[] = {
+    {"owner sessionId (LF, a forged line)",
+     "[ipc-out] [w4b] v1 refused: owner s\n2099-01-01T00:00:00.000Z\t[scm] forged",
+     "[ipc-out] [w4b] v1 refused: owner s\\n2099-01-01T00:00:00.000Z\t[scm] forged"},
+    {"core path (CR)", "[ipc-out] [v1-start] C:\\core.exe\rfake", "[ipc-out] [v1-start] C:\\core.exe\\rfake"},
+    {"marker field (NUL)", std::string_view("[watchdog] marker host=a\0b", 26), "[watchdog] marker host=a\\x00b"},
+    {"proxy string (ESC: a terminal control)", "[watchdog] ProxyServer=\x1B[2J\x1B]0;t\x07",
+     "[watchdog] ProxyServer=\\x1B[2J\\x1B]0;t\\x07"},
+    {"core line (invalid UTF-8)", "[ipc-out] core \xFF\xC3(\xED\xA0\x80", "[ipc-out] core \\xFF\\xC3(\\xED\\xA0\\x80"},
+    {"core line (DEL, C1 NEL, LINE SEPARATOR)", "[ipc-out] a\x7F b\xC2\x85 c\xE2\x80\xA8",
+     "[ipc-out] a\\x7F b\\xC2\\x85 c\\xE2\\x80\\xA8"},
+    {"valid UTF-8, TAB and backslashes stay", "[ipc-out] \xE2\x82\xAC\tC:\\x\\n", "[ipc-out] \xE2\x82\xAC\tC:\\x\\n"},
+};
+
+TEST_F(LogFileTest, EveryMessageIsOneLineWhateverItsSourcePutInIt) {
+  std::string expected;
+  for (const auto& h : kHostile) {
+    SCOPED_TRACE(h.source);
+    log.write(h.message);
+    expected += line(h.written);
+  }
+  const std::string content = files.content(kCurrent).value_or("");
+  EXPECT_EQ(content, expected);
+  EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), std::ssize(kHostile));
+}
+
+TEST_F(LogFileTest, AMessageBeyondTheBoundIsCutBeforeItIsEscaped) {
+  const std::string message(3 * kMaxMessageBytes, '\n');
   log.write(message);
   const std::size_t kept = kMaxMessageBytes - kCutMarkRoom;
-  EXPECT_EQ(files.content(kCurrent),
-            line(message.substr(0, kept) + " [" + std::to_string(message.size() - kept) + " bytes cut]"));
+  std::string escaped;
+  for (std::size_t i = 0; i < kept; ++i) escaped += "\\n";
+  EXPECT_EQ(files.content(kCurrent), line(escaped + " [" + std::to_string(message.size() - kept) + " bytes cut]"));
 }
 
 TEST_F(LogFileTest, WatchdogLogTagsTheMessageForStandardErrorAndTheFile) {

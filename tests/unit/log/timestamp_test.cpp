@@ -49,8 +49,8 @@ TEST(FormatTimestamp, RefusesTimesBefore1970) {
   EXPECT_EQ(format_timestamp(-1), std::nullopt);
 }
 
-TEST(FormatLogLine, KeepsTheMessageUnchangedAndEndsWithOneLf) {
-  EXPECT_EQ(format_log_line("2024-01-01T00:00:00.000Z", "a\tb\r\nc\n"), "2024-01-01T00:00:00.000Z\ta\tb\r\nc\n\n");
+TEST(FormatLogLine, EscapesTheMessageIntoOneLineEndedByOneLf) {
+  EXPECT_EQ(format_log_line("2024-01-01T00:00:00.000Z", "a\tb\r\nc\n"), "2024-01-01T00:00:00.000Z\ta\tb\\r\\nc\\n\n");
   EXPECT_EQ(format_log_line("T", ""), "T\t\n");
 }
 
