@@ -72,8 +72,18 @@ struct Host {
   Host()
       : program_data(os::environment_variable("ProgramData")),
         log_file(os::system_files(), os::system_clock(), program_data),
-        log_channel(log_file, os::system_threads()),
-        scm_log(os::system_threads(), [this](std::string_view message) { log_file.write(message); }) {}
+        threads([this](std::string_view thread, std::string_view what) { log_escaped_exception(thread, what); }),
+        log_channel(log_file, threads),
+        scm_log(threads, [this](std::string_view message) { log_file.write(message); }) {}
+
+  // Straight to the file: the thread that threw may be the log channel's own worker.
+  void log_escaped_exception(std::string_view thread, std::string_view what) {
+    std::string message = "[helper] thread ";
+    message += thread.empty() ? std::string_view("(unnamed)") : thread;
+    message += " ended by an exception: ";
+    message += what;
+    log_file.write(message);
+  }
 
   void terminate_unreportable(std::string_view text) const {
     service::terminate_unreportable(text, scm_log, &service::win32::end_process_now);
@@ -144,12 +154,12 @@ struct Host {
   }
 
   hub::V1Deps v1_deps() {
-    return hub::V1Deps{core_slot,           os::system_files(), os::system_processes(), os::system_threads(),
+    return hub::V1Deps{core_slot,           os::system_files(), os::system_processes(), threads,
                        os::system_clock(), verifier,           log_channel};
   }
 
   hub::OwnerDeps owner_deps() {
-    return hub::OwnerDeps{core_slot,          os::system_files(), os::system_processes(), os::system_threads(),
+    return hub::OwnerDeps{core_slot,          os::system_files(), os::system_processes(), threads,
                           os::system_clock(), verifier,           log_channel,            boot_epoch.value()};
   }
 
@@ -163,20 +173,22 @@ struct Host {
 
   const std::optional<std::string> program_data;  // read once, for the whole process
   log::LogFile log_file;
+  // Every thread the service starts through the port; one that throws ends alone and is logged.
+  os::SystemThreads threads;
   log::LogChannel log_channel;
   const service::ScmLog scm_log;
   hub::BootEpoch boot_epoch{os::system_clock(), os::current_process_id()};
   pipe_probe::PipeProbeState probe_state;
   const pipe_probe::PipeProbeDeps probe_deps{
       .pipes = os::system_named_pipes(),
-      .threads = os::system_threads(),
+      .threads = threads,
       .clock = os::system_clock(),
       .sleeper = os::system_sleeper(),
       .process_id = os::current_process_id(),
       .state = probe_state,
   };
   launcher::CoreVerifier verifier{
-      std::string(build::expected_core_digest()), os::system_files(), os::system_threads(), os::system_clock(),
+      std::string(build::expected_core_digest()), os::system_files(), threads, os::system_clock(),
       launcher::CoreFolders{os::system_security_source(),
                             // An account that cannot be read trusts no one beyond the built-in ones.
                             launcher::TrustedAccounts(os::system_security_source().process_account().value_or(""),

@@ -19,6 +19,25 @@ class Threads {
   virtual Result<void> start_detached(std::string name, std::function<void()> body) = 0;
 };
 
+// Told once about a thread whose body let an exception escape: the thread's name and the
+// exception's text ("unknown exception" when it is not a std::exception). Runs on that thread,
+// as its last act; an exception it throws itself is swallowed.
+using EscapedException = std::function<void(std::string_view thread, std::string_view what)>;
+
+// The platform's threads. A body that throws (an allocation failure in a mirror, say) ends its
+// own thread only: the exception is caught at the thread's edge and reported through `report`,
+// where it would otherwise end the process through std::terminate.
+class SystemThreads final : public Threads {
+ public:
+  explicit SystemThreads(EscapedException report = {}) : report_(std::move(report)) {}
+  Result<void> start_detached(std::string name, std::function<void()> body) override;
+
+ private:
+  EscapedException report_;  // shared by the threads; never changed after construction
+};
+
+// SystemThreads that report to nobody: for tools and tests. The service makes its own, which
+// reports to its log.
 Threads& system_threads();
 
 // Names the calling thread; failures are ignored (a name is a debugging aid).
