@@ -46,6 +46,26 @@ else
   failures=$((failures + 1))
 fi
 
+# expect_target_refusal NAME TREE TARGET MESSAGE: building TARGET fails and prints MESSAGE whole
+# (a shell that saw the sentence unquoted prints its own syntax error instead).
+expect_target_refusal() {
+  local name=$1 tree=$2 target=$3 message=$4
+  local log=$work/$name.log
+  if cmake --build "$tree" --target "$target" >"$log" 2>&1; then
+    echo "FAIL $name: $target built"
+    failures=$((failures + 1))
+  elif ! grep -qF "$message" "$log" || grep -q 'Syntax error\|not found' "$log"; then
+    echo "FAIL $name: $target refused without saying \"$message\" (see $log)"
+    failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+expect_target_refusal installer-in-test-flavour "$work/windows" installer \
+  "Refusing to package this build: only a release build (the release preset with the real core's digest) can be packaged. For tests, build installer-demo."
+expect_target_refusal demo-in-release "$work/release" installer-demo \
+  "installer-demo packages the test flavour (it runs only the test core). This release build packages with the target installer."
+
 # A test flavour setting, even with a digest of its own (after other-digest: a refused configure
 # leaves the setting in the tree's cache).
 expect_refusal anonymous-folders "VELAXIS_TRUST_ANONYMOUS_FOLDERS is a setting of the test flavour" \
