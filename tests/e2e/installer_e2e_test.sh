@@ -93,20 +93,35 @@ expect_ctl 0 "is stopped" stop
 expect_ctl 4 "the service is stopped" status
 expect_ctl 4 "the service is stopped" logs
 
-# Another process on the port: the service cannot start, and the tool says why.
+# Another program on the port, an HTTP server that answers every GET with a probe-like success:
+# the service cannot start, and no command shows that server's answers or reports success. On
+# Windows the sentence names the holder's pid and executable; Wine 8's connection table names no
+# owner (pid 0 for every socket), so there it says the system does not name it.
 python3 -c '
-import socket, sys, time
-s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", 47991)); s.listen(8)
+import http.server, socketserver
+class Foreign(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = b"{\"ok\":true,\"note\":\"I am not the Velaxis service\"}"
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+socketserver.TCPServer.allow_reuse_address = True
+server = socketserver.TCPServer(("127.0.0.1", 47991), Foreign)
 print("listening", flush=True)
-while True:
-    c, _ = s.accept(); c.close()
+server.serve_forever()
 ' >"$work/holder.out" &
 holder_pid=$!
 for _ in $(seq 100); do grep -q listening "$work/holder.out" 2>/dev/null && break; sleep 0.1; done
-expect_ctl 5 "port 47991 is held by another process" start
-expect_ctl 5 "port 47991 is held by another process" status
+held="port 47991 is held by "
+for command in status logs pipe-probe start; do
+  expect_ctl 5 "$held" $command
+  check "velaxis-ctl $command shows nothing the foreign server said" test -z "$(grep -F 'not the Velaxis' <<<"$out")"
+  check "velaxis-ctl $command does not report success" test -z "$(grep -E 'succeeded|is running' <<<"$out")"
+done
+expect_ctl 5 '"exitCode":5' --json status
 kill "$holder_pid"
 wait "$holder_pid" 2>/dev/null
 holder_pid=""

@@ -15,6 +15,9 @@
 #include "log_folder.h"
 #include "log_follow.h"
 #include "os/utf8.h"
+#include "pipe_probe/result.h"
+#include "json/read.h"
+#include "port_check.h"
 #include "report.h"
 #include "scm.h"
 
@@ -74,11 +77,57 @@ void put_state(Report& report, const scm::ServiceState& s) {
   report.set("serviceSpecificExitCode", std::uint64_t{s.service_specific_exit_code});
 }
 
-// Whether anything accepts connections on the port: when the service is not running, that is
-// another process.
-bool port_listening() {
-  auto outcome = http_get(kPort, "/ping", kHttpBound);
-  return outcome.reply.has_value() || outcome.failure == HttpFailure::no_answer;
+// Whether `pid` is a live process running the service's registered executable.
+bool alive_with_image(std::uint32_t pid, const std::string& name) {
+  if (pid == 0) return false;
+  auto s = scm::settings(name);
+  if (!s) return false;
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return false;
+  std::wstring path(32768, L'\0');
+  DWORD size = static_cast<DWORD>(path.size());
+  const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  const bool named = ::QueryFullProcessImageNameW(process, 0, path.data(), &size) != FALSE;
+  ::CloseHandle(process);
+  if (!running || !named) return false;
+  path.resize(size);
+  auto image = os::wide_to_utf8(path);
+  if (!image) return false;
+  std::string registered = s->binary_path;
+  if (registered.size() >= 2 && registered.front() == '"') registered = registered.substr(1, registered.find('"', 1) - 1);
+  return ::CompareStringOrdinal(path.c_str(), -1, os::utf8_to_wide(registered).value_or(L"").c_str(), -1, TRUE) ==
+         CSTR_EQUAL;
+}
+
+// Who listens on the port, judged against the service (absent: the service does not run).
+PortCheck check_listener(const std::string& name, std::optional<std::uint32_t> service_pid) {
+  std::optional<RunningService> service;
+  if (service_pid) service = RunningService{*service_pid, alive_with_image(*service_pid, name)};
+  return check_port(service, port_holders(kPort));
+}
+
+// The problem a listener that is not the service's makes, or nullopt when the service's own
+// process holds the port. `context` starts the sentence ("the service is stopped and ").
+std::optional<Problem> listener_problem(const PortCheck& check, const std::string& context = {}) {
+  switch (check.verdict) {
+    case PortVerdict::service: return std::nullopt;
+    case PortVerdict::nobody:
+      return Problem{kNoAnswer, context + "nothing listens on 127.0.0.1:47991"};
+    case PortVerdict::foreign:
+    case PortVerdict::unattributed:
+      return Problem{kPortHeld, context + "port 47991 is held by " + describe_holder(check)};
+    case PortVerdict::unreadable:
+      return Problem{kFailed, context + "which program holds port 47991 cannot be told (GetExtendedTcpTable: " +
+                                  check.error + "), so nothing it answers is shown"};
+  }
+  return Problem{kFailed, "unknown port verdict"};
+}
+
+void put_holder(Report& report, const PortCheck& check) {
+  if (check.verdict == PortVerdict::foreign) {
+    report.set("portHolderPid", std::uint64_t{check.holder.pid});
+    report.set("portHolderImage", check.holder.image_name);
+  }
 }
 
 // How the service is registered: what an operator checks after an install.
@@ -122,16 +171,22 @@ void put_settings(Report& report, const std::string& name) {
                                                  : ", after crashes only"));
 }
 
-const Problem kPortHeldProblem{kPortHeld, "port 47991 is held by another process"};
-
-// The service as a whole: installed, running, answering /ping. On success `report` holds the
-// SCM's view and /ping's values; otherwise the problem.
+// The service as a whole: installed, running, the holder of its port, answering /ping. On
+// success `report` holds the SCM's view and /ping's values; otherwise the problem.
+// N.B. The owner of the port is checked before anything is asked on it, and again after /ping
+// answered: an answer counts only when the service's own process held the port on both sides.
 std::optional<Problem> look(Report& report, const std::string& name) {
   auto state = scm::query(name);
   report.set("installed", state.has_value() || state.error().error.code != ERROR_SERVICE_DOES_NOT_EXIST);
   if (!state) {
     Problem p = from_scm(state.error());
-    if (p.code == kNotInstalled && port_listening()) p.sentence += ", and port 47991 is held by another process";
+    if (p.code == kNotInstalled) {
+      const PortCheck check = check_listener(name, std::nullopt);
+      put_holder(report, check);
+      if (check.verdict == PortVerdict::foreign || check.verdict == PortVerdict::unattributed) {
+        p.sentence += ", and port 47991 is held by " + describe_holder(check);
+      }
+    }
     return p;
   }
   put_state(report, *state);
@@ -142,25 +197,39 @@ std::optional<Problem> look(Report& report, const std::string& name) {
                std::to_string(state->service_specific_exit_code));
   }
   put_settings(report, name);
-  if (state->current_state != SERVICE_RUNNING) {
-    if (port_listening()) return Problem{kPortHeld, "the service is " + state_word(state->current_state) +
-                                                       " and port 47991 is held by another process"};
-    if (state->current_state == SERVICE_STOPPED) return Problem{kStopped, "the service is stopped"};
-    return Problem{kStopped, "the service is " + state_word(state->current_state)};
+  const bool running = state->current_state == SERVICE_RUNNING;
+  const PortCheck check = check_listener(name, running ? std::optional(state->process_id) : std::nullopt);
+  put_holder(report, check);
+  if (!running) {
+    const std::string context = "the service is " + state_word(state->current_state);
+    if (check.verdict == PortVerdict::nobody) return Problem{kStopped, context};
+    return listener_problem(check, context + " and ");
+  }
+  if (auto p = listener_problem(check, "the service is running but ")) {
+    report.set("answering", false);
+    return p;
   }
   auto ping = http_get(kPort, "/ping", kHttpBound);
   if (!ping.reply) {
     report.set("answering", false);
     return Problem{kNoAnswer, "the service is running but does not answer on 127.0.0.1:47991"};
   }
+  if (auto p = listener_problem(check_listener(name, state->process_id), "the service is running but ")) {
+    report.set("answering", false);
+    return p;
+  }
   const auto& headers = ping.reply->headers;
   auto protocol = headers.find("x-quillon-helper-owner-protocol");
   auto epoch = headers.find("x-quillon-helper-boot-epoch");
   if (ping.reply->status != 200 || protocol == headers.end() || epoch == headers.end()) {
     report.set("answering", false);
-    return kPortHeldProblem;
+    return Problem{kNoAnswer, "the service answered /ping without its digest and headers"};
   }
   report.set("answering", true);
+  report.set("portOwnerInferred", check.inferred);
+  report.say(check.inferred ? "  port 47991:           the service's (the system names no owner: the service's live process is "
+                              "the only possible holder)"
+                            : "  port 47991:           held by the service's process");
   report.set("digest", ping.reply->body);
   report.set("bootEpoch", epoch->second);
   report.set("ownerProtocol", protocol->second);
@@ -178,14 +247,25 @@ int status(Report& report, const Invocation& in) {
   return report.finish(kDone);
 }
 
-// A route of the service; 404 and 405 mean that this build of the service lacks it.
+// A route of the service; 404 and 405 mean that this build of the service lacks it. Asked only
+// when the service runs and holds the port, and believed only when it still does afterwards.
 int get_route(Report& report, const Invocation& in, const std::string& route, std::chrono::milliseconds bound,
               HttpReply& out) {
+  Report probe(true);
+  if (auto p = look(probe, in.service_name)) return fail(report, *p);
   auto outcome = http_get(kPort, route, bound);
   if (!outcome.reply) {
-    Report probe(true);
-    if (auto p = look(probe, in.service_name)) return fail(report, *p);
+    Report again(true);
+    if (auto p = look(again, in.service_name)) return fail(report, *p);
     return fail(report, {kNoAnswer, "the service is running but did not answer " + route});
+  }
+  {
+    auto state = scm::query(in.service_name);
+    const bool running = state && state->current_state == SERVICE_RUNNING;
+    if (!running) return fail(report, {kStopped, "the service stopped while it was asked " + route});
+    if (auto p = listener_problem(check_listener(in.service_name, state->process_id), "the service is running but ")) {
+      return fail(report, *p);
+    }
   }
   report.set("httpStatus", std::uint64_t{outcome.reply->status});
   if (outcome.reply->status == 404 || outcome.reply->status == 405) {
@@ -255,12 +335,15 @@ int pipe_probe(Report& report, const Invocation& in) {
   if (!in.args.empty()) return report.finish(kUsage, "pipe-probe takes no arguments");
   HttpReply reply;
   if (int code = get_route(report, in, "/pipe-probe", kProbeBound, reply); code != kDone) return code;
-  // The service's own document, shown as it came: its members are the probe's record.
+  auto result = json::read<pipe_probe::PipeProbeResult>(reply.body);
+  if (!result) {
+    return fail(report, {kFailed, "the service's answer to /pipe-probe is not a probe result (" +
+                                      result.error().message + ")"});
+  }
   report.set("result", reply.body);
-  const bool ok = reply.body.find("\"ok\":true") != std::string::npos;
-  report.set("ok", ok);
+  report.set("ok", result->ok);
   report.say(reply.body);
-  if (!ok) return report.finish(kFailed, "the pipe probe failed; error_layer and error say where");
+  if (!result->ok) return report.finish(kFailed, "the pipe probe failed; error_layer and error say where");
   report.say("the pipe probe succeeded");
   return report.finish(kDone);
 }
@@ -346,7 +429,11 @@ std::optional<Problem> start_service(Report& report, const std::string& name) {
   put_state(report, *s);
   if (s->current_state == SERVICE_RUNNING) return std::nullopt;
   if (s->current_state == SERVICE_STOPPED) {
-    if (port_listening()) return Problem{kPortHeld, "the service could not start: port 47991 is held by another process"};
+    const PortCheck check = check_listener(name, std::nullopt);
+    put_holder(report, check);
+    if (check.verdict == PortVerdict::foreign || check.verdict == PortVerdict::unattributed) {
+      return Problem{kPortHeld, "the service could not start: port 47991 is held by " + describe_holder(check)};
+    }
     return Problem{kFailed, "the service stopped during its start (Win32 exit code " + std::to_string(s->win32_exit_code) +
                                 ", service-specific " + std::to_string(s->service_specific_exit_code) + ")"};
   }

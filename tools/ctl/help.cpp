@@ -32,7 +32,7 @@ constexpr std::string_view kTool =
     "  2  the command line is wrong\n"
     "  3  the service is not installed\n"
     "  4  the service is stopped\n"
-    "  5  port 47991 is held by another process\n"
+    "  5  port 47991 is held by another program (the message names its pid and executable)\n"
     "  6  the service runs but does not answer on 127.0.0.1:47991\n"
     "  7  the service does not offer the route (an older build)\n"
     "  8  access denied: run the command from an elevated prompt\n"
