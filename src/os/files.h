@@ -7,6 +7,7 @@
 #include <string>
 
 #include "os/error.h"
+#include "os/local_path.h"
 
 namespace velaxis::os {
 
@@ -61,6 +62,17 @@ class AppendableFile {
 // in its way.
 enum class ExclusiveOpen : std::uint8_t { opened, held_elsewhere };
 
+// A folder held open against renaming and deletion for as long as this object lives (Windows:
+// a directory handle that shares reading and writing but not deletion, so that a rename or
+// delete of the folder, which needs delete access, fails with a sharing violation; natively a
+// descriptor of the directory, which holds nothing: POSIX has no such lock).
+class HeldFolder {
+ public:
+  virtual ~HeldFolder() = default;
+  // The folder this handle is open on.
+  virtual Result<FileIdentity> identity() = 0;
+};
+
 struct FileInfo {
   bool directory = false;
   bool reparse_point = false;  // symbolic link, junction or other reparse point
@@ -72,6 +84,22 @@ class Files {
   virtual ~Files() = default;
 
   virtual Result<std::unique_ptr<ReadableFile>> open_read(const std::string& path, Share share) = 0;
+
+  // How this file system spells paths: what check_local_path must be given for it.
+  virtual PathSyntax path_syntax() const = 0;
+
+  // Opens an existing file for reading when a request named it. Call it only with a path that
+  // check_local_path accepted. The open asks for identification-level impersonation at most
+  // (Windows: SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION), so whatever server answers it
+  // can never act with the service's token; the handle is then refused with
+  // not_local_disk_file() unless it is a disk file (GetFileType) on a local volume (not behind
+  // a network redirector). Natively the open never waits (O_NONBLOCK, O_NOCTTY) and anything but
+  // a regular file is refused the same way.
+  virtual Result<std::unique_ptr<ReadableFile>> open_read_local(const std::string& path, Share share) = 0;
+
+  // Holds the existing folder at `path` (see HeldFolder). A reparse point at the folder itself
+  // is held as it is, not followed.
+  virtual Result<std::unique_ptr<HeldFolder>> hold_folder(const std::string& path) = 0;
 
   // Opens an existing file for reading without following a reparse point at the file itself:
   // an existing link is refused, as by open_append.

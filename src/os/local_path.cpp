@@ -149,4 +149,6 @@ Result<void> check_local_path(PathSyntax syntax, std::string_view path) {
   return {};
 }
 
+OsError not_local_disk_file() { return make_os_error(50, "The request is not supported."); }
+
 }  // namespace velaxis::os

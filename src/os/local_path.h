@@ -43,4 +43,9 @@ std::optional<PathRefusal> local_path_refusal(PathSyntax syntax, std::string_vie
 // is invalid.") on every platform.
 Result<void> check_local_path(PathSyntax syntax, std::string_view path);
 
+// What Files::open_read_local answers for a handle that is not a file on a local disk (a pipe,
+// a device, a file on a network share): ERROR_NOT_SUPPORTED (50, "The request is not
+// supported.") on every platform.
+OsError not_local_disk_file();
+
 }  // namespace velaxis::os

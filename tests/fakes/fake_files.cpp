@@ -45,6 +45,7 @@ os::OsError already_exists() { return platform_error(183, EEXIST); }
 os::OsError is_a_directory() { return platform_error(5, EISDIR); }
 os::OsError reparse_refused() { return platform_error(4395, ELOOP); }
 os::OsError read_fault() { return platform_error(30, EIO); }
+os::OsError not_a_directory() { return platform_error(267, ENOTDIR); }
 
 // ---------------------------------------------------------------------------------------------
 // Gate
@@ -89,6 +90,7 @@ struct OpenRecord {
   std::string path;  // empty once the name no longer refers to the file
   std::uint8_t access = 0;
   std::uint8_t share = 0;
+  bool folder = false;  // made by hold_folder
 };
 
 struct FakeFiles::State {
@@ -110,8 +112,14 @@ struct FakeFiles::State {
   std::map<std::string, std::size_t> write_limits;
   std::map<std::string, std::shared_ptr<Gate>> gates;
   std::map<std::string, std::shared_ptr<Gate>> write_gates;
+  std::map<std::string, std::shared_ptr<Gate>> open_gates;
   std::map<std::string, std::function<void()>> after_open;
   std::map<std::string, std::string> final_paths;
+  std::map<std::string, os::FileIdentity> identities;
+  std::set<std::string> not_disk;
+  std::vector<std::string> opened;
+  os::PathSyntax syntax = os::PathSyntax::windows;
+  std::map<std::string, std::uint64_t> reported_sizes;
 
   // Counts the call and returns the injected failure, if any. Caller holds the mutex.
   std::optional<os::OsError> injected(Op op, const std::string& path, const std::string& other = {}) {
@@ -211,6 +219,7 @@ class FakeReadable final : public os::ReadableFile {
   os::Result<std::uint64_t> size() override {
     std::lock_guard lock(state_->mutex);
     if (auto e = state_->injected(FakeFiles::Op::size_read, path_)) return std::unexpected(*e);
+    if (auto it = state_->reported_sizes.find(path_); it != state_->reported_sizes.end()) return it->second;
     return node_->content.size();
   }
 
@@ -224,6 +233,7 @@ class FakeReadable final : public os::ReadableFile {
   os::Result<os::FileIdentity> identity() override {
     std::lock_guard lock(state_->mutex);
     if (auto e = state_->injected(FakeFiles::Op::identity, path_)) return std::unexpected(*e);
+    if (auto it = state_->identities.find(path_); it != state_->identities.end()) return it->second;
     return os::FileIdentity{kVolume, 0, node_->number};
   }
 
@@ -304,13 +314,28 @@ FakeFiles::~FakeFiles() {
   std::lock_guard lock(state_->mutex);
   for (auto& [path, gate] : state_->gates) gate->open();
   for (auto& [path, gate] : state_->write_gates) gate->open();
+  for (auto& [path, gate] : state_->open_gates) gate->open();
+}
+
+std::shared_ptr<Gate> FakeFiles::block_opens(const std::string& path) {
+  std::lock_guard lock(state_->mutex);
+  auto& gate = state_->open_gates[path];
+  if (!gate) gate = std::make_shared<Gate>();
+  return gate;
 }
 
 os::Result<std::unique_ptr<os::ReadableFile>> FakeFiles::open_read(const std::string& path, os::Share share) {
+  std::shared_ptr<Gate> gate;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (auto it = state_->open_gates.find(path); it != state_->open_gates.end()) gate = it->second;
+  }
+  if (gate) gate->pass();  // outside the lock, as for reads
   std::function<void()> after;
   os::Result<std::unique_ptr<os::ReadableFile>> opened = [&]() -> os::Result<std::unique_ptr<os::ReadableFile>> {
     std::lock_guard lock(state_->mutex);
     State& s = *state_;
+    s.opened.push_back(path);
     if (auto e = s.injected(Op::open_read, path)) return std::unexpected(*e);
     if (s.directories.contains(path)) return std::unexpected(is_a_directory());
     auto it = s.files.find(path);
@@ -327,6 +352,90 @@ os::Result<std::unique_ptr<os::ReadableFile>> FakeFiles::open_read(const std::st
   return opened;
 }
 
+os::PathSyntax FakeFiles::path_syntax() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->syntax;
+}
+
+void FakeFiles::set_path_syntax(os::PathSyntax syntax) {
+  std::lock_guard lock(state_->mutex);
+  state_->syntax = syntax;
+}
+
+os::Result<std::unique_ptr<os::ReadableFile>> FakeFiles::open_read_local(const std::string& path, os::Share share) {
+  auto opened = open_read(path, share);
+  if (!opened) return opened;
+  std::lock_guard lock(state_->mutex);
+  // Refused after the open, as the adapters refuse a handle that is no disk file: the
+  // handle closes on return.
+  if (state_->not_disk.contains(path)) return std::unexpected(os::not_local_disk_file());
+  return opened;
+}
+
+void FakeFiles::report_size(const std::string& path, std::uint64_t size) {
+  std::lock_guard lock(state_->mutex);
+  state_->reported_sizes[path] = size;
+}
+
+void FakeFiles::mark_not_local_disk(const std::string& path) {
+  std::lock_guard lock(state_->mutex);
+  state_->not_disk.insert(path);
+}
+
+void FakeFiles::set_identity(const std::string& path, os::FileIdentity identity) {
+  std::lock_guard lock(state_->mutex);
+  state_->identities[path] = identity;
+}
+
+std::vector<std::string> FakeFiles::opened() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->opened;
+}
+
+std::vector<std::string> FakeFiles::held_folders() const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<std::string> out;
+  for (const auto& [id, r] : state_->opens) {
+    if (r.folder) out.push_back(r.path);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+namespace {
+
+class FakeHeldFolder final : public os::HeldFolder {
+ public:
+  FakeHeldFolder(std::shared_ptr<FakeFiles::State> state, std::uint64_t id, std::uint64_t number)
+      : state_(std::move(state)), id_(id), number_(number) {}
+  ~FakeHeldFolder() override {
+    std::lock_guard lock(state_->mutex);
+    state_->opens.erase(id_);
+  }
+  os::Result<os::FileIdentity> identity() override { return os::FileIdentity{kVolume, 1, number_}; }
+
+ private:
+  std::shared_ptr<FakeFiles::State> state_;
+  std::uint64_t id_;
+  std::uint64_t number_;
+};
+
+}  // namespace
+
+os::Result<std::unique_ptr<os::HeldFolder>> FakeFiles::hold_folder(const std::string& path) {
+  std::lock_guard lock(state_->mutex);
+  State& s = *state_;
+  s.opened.push_back(path);
+  if (auto e = s.injected(Op::hold_folder, path)) return std::unexpected(*e);
+  if (s.files.contains(path)) return std::unexpected(not_a_directory());
+  if (!s.directories.contains(path)) return std::unexpected(s.parent_exists(path) ? file_not_found() : path_not_found());
+  if (s.sharing_conflict(path, kRead, kRead | kWrite)) return std::unexpected(sharing_violation());
+  const std::uint64_t id = s.add_open(path, kRead, kRead | kWrite);
+  s.opens[id].folder = true;
+  const auto number = static_cast<std::uint64_t>(std::distance(s.directories.begin(), s.directories.find(path)));
+  return std::make_unique<FakeHeldFolder>(state_, id, number);
+}
+
 void FakeFiles::set_final_path(const std::string& path, std::string final_path) {
   std::lock_guard lock(state_->mutex);
   state_->final_paths[path] = std::move(final_path);
@@ -341,6 +450,7 @@ os::Result<std::unique_ptr<os::ReadableFile>> FakeFiles::open_read_no_follow(con
   {
     std::lock_guard lock(state_->mutex);
     if (state_->reparse_points.contains(path)) {
+      state_->opened.push_back(path);
       ++state_->counts[Op::open_read];
       return std::unexpected(reparse_refused());
     }
@@ -351,6 +461,7 @@ os::Result<std::unique_ptr<os::ReadableFile>> FakeFiles::open_read_no_follow(con
 os::Result<os::ExclusiveOpen> FakeFiles::probe_exclusive(const std::string& path) {
   std::lock_guard lock(state_->mutex);
   State& s = *state_;
+  s.opened.push_back(path);
   if (auto e = s.injected(Op::probe_exclusive, path)) return std::unexpected(*e);
   if (s.reparse_points.contains(path)) return std::unexpected(reparse_refused());
   if (s.directories.contains(path)) return std::unexpected(is_a_directory());
@@ -362,6 +473,7 @@ os::Result<os::ExclusiveOpen> FakeFiles::probe_exclusive(const std::string& path
 os::Result<std::unique_ptr<os::AppendableFile>> FakeFiles::open_append(const std::string& path, os::Share share) {
   std::lock_guard lock(state_->mutex);
   State& s = *state_;
+  s.opened.push_back(path);
   if (auto e = s.injected(Op::open_append, path)) return std::unexpected(*e);
   if (s.reparse_points.contains(path)) return std::unexpected(reparse_refused());
   if (s.directories.contains(path)) return std::unexpected(is_a_directory());

@@ -57,6 +57,7 @@ os::OsError already_exists();     // 183 (Windows), EEXIST natively
 os::OsError is_a_directory();     // 5 (Windows), EISDIR natively
 os::OsError reparse_refused();    // 4395 ERROR_REPARSE_POINT_ENCOUNTERED (Windows), ELOOP natively
 os::OsError read_fault();         // 30 ERROR_READ_FAULT (Windows), EIO natively
+os::OsError not_a_directory();    // 267 ERROR_DIRECTORY (Windows), ENOTDIR natively
 
 // A gate that blocked reads wait on. Reads that arrive while it is closed wait; open() lets all
 // of them (and every later read) through.
@@ -85,7 +86,7 @@ class FakeFiles final : public os::Files {
   // says otherwise; identity is one volume and a number per file, so handles on one file
   // agree and handles on different files differ),
   // write and size_append to AppendableFile handles; the path is the one given at open.
-  enum class Op { open_read, open_append, probe_exclusive, info, rename, remove, create_directories, read, size_read, write, size_append, final_path, identity };
+  enum class Op { open_read, open_append, probe_exclusive, info, rename, remove, create_directories, read, size_read, write, size_append, final_path, identity, hold_folder };
 
   // Keeps a handle open on a path for as long as it lives (see hold()).
   class Hold {
@@ -111,6 +112,14 @@ class FakeFiles final : public os::Files {
   os::Result<std::unique_ptr<os::ReadableFile>> open_read_no_follow(const std::string& path, os::Share share) override;
   // held_elsewhere when a handle of the fake (or a hold()) on the file forbids a read-write
   // open without sharing.
+  // Windows unless set_path_syntax says otherwise.
+  os::PathSyntax path_syntax() const override;
+  // As open_read (counted and failed as Op::open_read); then a path marked with
+  // mark_not_local_disk is refused with os::not_local_disk_file(), the handle closed.
+  os::Result<std::unique_ptr<os::ReadableFile>> open_read_local(const std::string& path, os::Share share) override;
+  // A directory of the fake, held with read and write sharing (held_folders() lists it) until
+  // the returned object goes. The fake renames no directories, so it does not enforce the hold.
+  os::Result<std::unique_ptr<os::HeldFolder>> hold_folder(const std::string& path) override;
   os::Result<os::ExclusiveOpen> probe_exclusive(const std::string& path) override;
   os::Result<std::unique_ptr<os::AppendableFile>> open_append(const std::string& path, os::Share share) override;
   os::Result<os::FileInfo> info(const std::string& path) override;
@@ -131,6 +140,20 @@ class FakeFiles final : public os::Files {
   // fake's lock, as another process acting at that moment would.
   void after_next_open(const std::string& path, std::function<void()> action);
   void add_directory(const std::string& path);  // with its parents
+  void set_path_syntax(os::PathSyntax syntax);
+  // Handles opened at `path` report `size` from size() whatever their content (a file too large
+  // to make in memory).
+  void report_size(const std::string& path, std::uint64_t size);
+  // The file at `path` is a pipe, a device or on a share: open_read_local opens it, then refuses.
+  void mark_not_local_disk(const std::string& path);
+  // Handles opened at `path` report `identity` (two files given one identity, as two volumes
+  // with one serial number would).
+  void set_identity(const std::string& path, os::FileIdentity identity);
+  // Every path given to an open of any kind (reads, appends, probes, folder holds), in order,
+  // whether the open succeeded or not.
+  std::vector<std::string> opened() const;
+  // The folders held right now by hold_folder, sorted.
+  std::vector<std::string> held_folders() const;
   // Removes a file, or a directory with everything beneath it, as another process would (no
   // sharing checks, no failures). Open handles keep working.
   void erase(const std::string& path);
@@ -161,6 +184,9 @@ class FakeFiles final : public os::Files {
   // Writes to files opened at `path` wait until the returned gate is opened (the gate counts
   // them as arrivals, as for reads).
   std::shared_ptr<Gate> block_writes(const std::string& path);
+  // Opens for reading of `path` (open_read and its variants) wait until the returned gate is
+  // opened, as an open held up by an oplock or a slow volume would.
+  std::shared_ptr<Gate> block_opens(const std::string& path);
   // Writes to files opened at `path` accept at most `max` bytes each.
   void limit_writes(const std::string& path, std::size_t max);
 

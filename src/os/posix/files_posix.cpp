@@ -94,8 +94,41 @@ int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
   }
 }
 
+class PosixHeldFolder final : public HeldFolder {
+ public:
+  explicit PosixHeldFolder(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  Result<FileIdentity> identity() override {
+    struct stat st{};
+    if (::fstat(fd_.get(), &st) != 0) return std::unexpected(last_os_error());
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), 0, static_cast<std::uint64_t>(st.st_ino)};
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
 class PosixFiles final : public Files {
  public:
+  PathSyntax path_syntax() const override { return PathSyntax::posix; }
+
+  Result<std::unique_ptr<ReadableFile>> open_read_local(const std::string& path, Share) override {
+    // O_NONBLOCK: a FIFO at the path must not make the open wait for a writer (it has no effect
+    // on a regular file's reads); O_NOCTTY: a terminal never becomes ours.
+    UniqueFd fd(open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return std::unexpected(last_os_error());
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error());
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_local_disk_file());
+    return std::make_unique<PosixReadable>(std::move(fd));
+  }
+
+  Result<std::unique_ptr<HeldFolder>> hold_folder(const std::string& path) override {
+    UniqueFd fd(open_retrying(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::unexpected(last_os_error());
+    return std::make_unique<PosixHeldFolder>(std::move(fd));
+  }
+
   Result<std::unique_ptr<ReadableFile>> open_read(const std::string& path, Share) override {
     UniqueFd fd(open_retrying(path, O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(last_os_error());

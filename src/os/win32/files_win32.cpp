@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "os/files.h"
@@ -14,6 +15,10 @@ using win32::UniqueHandle;
 // winerror.h of mingw-w64 lacks it: "The object manager encountered a reparse point while
 // retrieving an object."
 constexpr DWORD kReparsePointEncountered = 4395;
+
+// On every open: a server behind the name (a pipe, a redirector) may identify the service but
+// never act as it. Without it CreateFileW offers impersonation level Impersonation.
+constexpr DWORD kIdentifyOnly = SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
 
 DWORD share_flags(Share share) {
   DWORD flags = 0;
@@ -46,6 +51,49 @@ DWORD clamp_count(std::size_t n) {
   return static_cast<DWORD>(n < kMax ? n : kMax);
 }
 
+// The 128-bit id where the file system has one (ReFS numbers need all 128 bits); otherwise
+// the older 64-bit index with the 32-bit volume serial number, which NTFS and FAT fill in.
+Result<FileIdentity> identity_of(HANDLE h) {
+  FILE_ID_INFO info{};
+  if (::GetFileInformationByHandleEx(h, FileIdInfo, &info, sizeof info)) {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    static_assert(sizeof info.FileId.Identifier == 16);
+    for (int i = 0; i < 8; ++i) low |= static_cast<std::uint64_t>(info.FileId.Identifier[i]) << (8 * i);
+    for (int i = 0; i < 8; ++i) high |= static_cast<std::uint64_t>(info.FileId.Identifier[8 + i]) << (8 * i);
+    return FileIdentity{info.VolumeSerialNumber, high, low};
+  }
+  BY_HANDLE_FILE_INFORMATION basic{};
+  if (!::GetFileInformationByHandle(h, &basic)) return std::unexpected(last_os_error());
+  return FileIdentity{basic.dwVolumeSerialNumber, 0,
+                      (static_cast<std::uint64_t>(basic.nFileIndexHigh) << 32) | basic.nFileIndexLow};
+}
+
+// GetFinalPathNameByHandleW, normalized, with the drive letter. Too small a buffer is answered
+// with the size needed (terminating NUL included) or, by Wine, with 0 and ERROR_MORE_DATA: both
+// grow the buffer, up to the longest path Windows has.
+Result<std::wstring> final_path_of(HANDLE h) {
+  constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  constexpr std::size_t kLongest = 32768;
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), kFlags);
+    if (n == 0) {
+      const OsError error = last_os_error();
+      if (error.code != ERROR_MORE_DATA || buf.size() >= kLongest) return std::unexpected(error);
+      buf.resize(std::min(buf.size() * 2, kLongest));
+      continue;
+    }
+    if (n >= buf.size()) {
+      if (buf.size() >= kLongest) return std::unexpected(os_error_from_code(ERROR_FILENAME_EXCED_RANGE));
+      buf.resize(std::max<std::size_t>(n, buf.size() + 1));
+      continue;
+    }
+    buf.resize(n);
+    return buf;
+  }
+}
+
 class Win32Readable final : public ReadableFile {
  public:
   explicit Win32Readable(UniqueHandle h) : h_(std::move(h)) {}
@@ -61,40 +109,14 @@ class Win32Readable final : public ReadableFile {
   Result<std::uint64_t> size() override { return size_of(h_.get()); }
 
   Result<std::string> final_path() override {
-    constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
-    std::wstring buf(MAX_PATH, L'\0');
-    for (;;) {
-      DWORD n = ::GetFinalPathNameByHandleW(h_.get(), buf.data(), static_cast<DWORD>(buf.size()), kFlags);
-      if (n == 0) return std::unexpected(last_os_error());
-      // Too small a buffer: n is the size needed, terminating NUL included.
-      if (n >= buf.size()) {
-        buf.resize(n);
-        continue;
-      }
-      buf.resize(n);
-      auto text = wide_to_utf8(buf);
-      if (!text) return std::unexpected(os_error_from_code(ERROR_INVALID_NAME));
-      return std::move(*text);
-    }
+    auto wide = final_path_of(h_.get());
+    if (!wide) return std::unexpected(wide.error());
+    auto text = wide_to_utf8(*wide);
+    if (!text) return std::unexpected(os_error_from_code(ERROR_INVALID_NAME));
+    return std::move(*text);
   }
 
-  // The 128-bit id where the file system has one (ReFS numbers need all 128 bits); otherwise
-  // the older 64-bit index with the 32-bit volume serial number, which NTFS and FAT fill in.
-  Result<FileIdentity> identity() override {
-    FILE_ID_INFO info{};
-    if (::GetFileInformationByHandleEx(h_.get(), FileIdInfo, &info, sizeof info)) {
-      std::uint64_t high = 0;
-      std::uint64_t low = 0;
-      static_assert(sizeof info.FileId.Identifier == 16);
-      for (int i = 0; i < 8; ++i) low |= static_cast<std::uint64_t>(info.FileId.Identifier[i]) << (8 * i);
-      for (int i = 0; i < 8; ++i) high |= static_cast<std::uint64_t>(info.FileId.Identifier[8 + i]) << (8 * i);
-      return FileIdentity{info.VolumeSerialNumber, high, low};
-    }
-    BY_HANDLE_FILE_INFORMATION basic{};
-    if (!::GetFileInformationByHandle(h_.get(), &basic)) return std::unexpected(last_os_error());
-    return FileIdentity{basic.dwVolumeSerialNumber, 0,
-                        (static_cast<std::uint64_t>(basic.nFileIndexHigh) << 32) | basic.nFileIndexLow};
-  }
+  Result<FileIdentity> identity() override { return identity_of(h_.get()); }
 
  private:
   UniqueHandle h_;
@@ -160,13 +182,64 @@ Result<void> refuse_link_or_directory(HANDLE h) {
   return {};
 }
 
+// A handle that is a disk file on a local volume: GetFileType says disk (not a pipe, a console
+// or a character device such as NUL or COM1), the redirector does not claim it (the remote
+// protocol query answers only for files behind one), and its final path is not on a share.
+Result<void> refuse_unless_local_disk_file(HANDLE h) {
+  if (::GetFileType(h) != FILE_TYPE_DISK) return std::unexpected(not_local_disk_file());
+  FILE_REMOTE_PROTOCOL_INFO remote{};
+  if (::GetFileInformationByHandleEx(h, FileRemoteProtocolInfo, &remote, sizeof remote)) {
+    return std::unexpected(not_local_disk_file());
+  }
+  if (auto final_path = final_path_of(h); final_path && final_path->starts_with(L"\\\\?\\UNC\\")) {
+    return std::unexpected(not_local_disk_file());
+  }
+  return {};
+}
+
+class Win32HeldFolder final : public HeldFolder {
+ public:
+  explicit Win32HeldFolder(UniqueHandle h) : h_(std::move(h)) {}
+  Result<FileIdentity> identity() override { return identity_of(h_.get()); }
+
+ private:
+  UniqueHandle h_;
+};
+
 class Win32Files final : public Files {
  public:
+  PathSyntax path_syntax() const override { return PathSyntax::windows; }
+
+  Result<std::unique_ptr<ReadableFile>> open_read_local(const std::string& path, Share share) override {
+    auto wide = wide_path(path);
+    if (!wide) return std::unexpected(wide.error());
+    UniqueHandle h(::CreateFileW(wide->c_str(), GENERIC_READ, share_flags(share), nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | kIdentifyOnly, nullptr));
+    if (!h) return std::unexpected(last_os_error());
+    if (auto local = refuse_unless_local_disk_file(h.get()); !local) return std::unexpected(local.error());
+    return std::make_unique<Win32Readable>(std::move(h));
+  }
+
+  Result<std::unique_ptr<HeldFolder>> hold_folder(const std::string& path) override {
+    auto wide = wide_path(path);
+    if (!wide) return std::unexpected(wide.error());
+    // FILE_FLAG_BACKUP_SEMANTICS opens a directory; no FILE_SHARE_DELETE, so that neither a
+    // rename nor a delete of the folder can open it with the delete access they need.
+    UniqueHandle h(::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT | kIdentifyOnly, nullptr));
+    if (!h) return std::unexpected(last_os_error());
+    BY_HANDLE_FILE_INFORMATION fi{};
+    if (!::GetFileInformationByHandle(h.get(), &fi)) return std::unexpected(last_os_error());
+    if ((fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return std::unexpected(os_error_from_code(ERROR_DIRECTORY));
+    return std::make_unique<Win32HeldFolder>(std::move(h));
+  }
+
   Result<std::unique_ptr<ReadableFile>> open_read(const std::string& path, Share share) override {
     auto wide = wide_path(path);
     if (!wide) return std::unexpected(wide.error());
     UniqueHandle h(::CreateFileW(wide->c_str(), GENERIC_READ, share_flags(share), nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | kIdentifyOnly, nullptr));
     if (!h) return std::unexpected(last_os_error());
     return std::make_unique<Win32Readable>(std::move(h));
   }
@@ -175,7 +248,8 @@ class Win32Files final : public Files {
     auto wide = wide_path(path);
     if (!wide) return std::unexpected(wide.error());
     UniqueHandle h(::CreateFileW(wide->c_str(), GENERIC_READ, share_flags(share), nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT | kIdentifyOnly,
+                                 nullptr));
     if (!h) return std::unexpected(last_os_error());
     if (auto plain = refuse_link_or_directory(h.get()); !plain) return std::unexpected(plain.error());
     return std::make_unique<Win32Readable>(std::move(h));
@@ -187,7 +261,7 @@ class Win32Files final : public Files {
     // OPEN_EXISTING: the probe never creates the file; no write is made through the handle,
     // which is closed before returning.
     UniqueHandle h(::CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | kIdentifyOnly, nullptr));
     if (!h) {
       const OsError error = last_os_error();
       if (error.code == ERROR_SHARING_VIOLATION) return ExclusiveOpen::held_elsewhere;
@@ -205,7 +279,7 @@ class Win32Files final : public Files {
     // must never redirect the service's writes.
     UniqueHandle h(::CreateFileW(wide->c_str(), FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
                                  share_flags(share), nullptr, OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | kIdentifyOnly, nullptr));
     if (!h) return std::unexpected(last_os_error());
     BY_HANDLE_FILE_INFORMATION fi{};
     if (!::GetFileInformationByHandle(h.get(), &fi)) return std::unexpected(last_os_error());

@@ -15,6 +15,11 @@ namespace velaxis::os {
 namespace {
 
 using win32::UniqueHandle;
+
+bool running_under_wine() {
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 constexpr Share kAll = Share::read | Share::write | Share::del;
 
 class Win32Files : public ::testing::Test {
@@ -140,6 +145,54 @@ TEST_F(Win32Files, RemoveDeletes) {
   write_file("x", "1");
   ASSERT_TRUE(files.remove(dir.path("x")));
   EXPECT_EQ(files.info(dir.path("x")).error().code, 2u);
+}
+
+// A pipe reached by an open of a request's path (the path check would refuse this name; the
+// adapter's own checks are what is shown): the server learns who opened it at identification
+// level at most, and the handle is refused as no disk file.
+TEST(Win32OpenReadLocal, APipeGetsNoUsableTokenAndIsRefused) {
+  const std::wstring name = L"\\\\.\\pipe\\velaxis-open-read-local-" + std::to_wstring(::GetCurrentProcessId());
+  UniqueHandle server(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
+                                         nullptr));
+  ASSERT_TRUE(server);
+  auto opened = system_files().open_read_local(R"(\\.\pipe\velaxis-open-read-local-)" +
+                                                   std::to_string(::GetCurrentProcessId()),
+                                               Share::read);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), not_local_disk_file());
+}
+
+TEST_F(Win32Files, OpenReadLocalReadsADiskFile) {
+  write_file("core.bin", "abc");
+  auto opened = files.open_read_local(dir.path("core.bin"), Share::read);
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::byte buf[8];
+  EXPECT_EQ((*opened)->read(buf).value(), 3u);
+}
+
+TEST_F(Win32Files, AHeldFolderCannotBeRenamedOrDeleted) {
+  ASSERT_TRUE(files.create_directories(dir.path("sub")));
+  {
+    auto held = files.hold_folder(dir.path("sub"));
+    ASSERT_TRUE(held) << held.error().message;
+    if (running_under_wine() && ::MoveFileExW(dir.wide("sub").c_str(), dir.wide("moved").c_str(), 0)) {
+      // Wine renames a folder whatever handles are open on it (NTFS refuses the delete access
+      // a rename needs): there the hold relies on the check that the final path still leads
+      // to the held file, made once the folders are held.
+      GTEST_SKIP() << "Wine does not honour sharing on folders";
+    }
+    EXPECT_FALSE(::MoveFileExW(dir.wide("sub").c_str(), dir.wide("moved").c_str(), 0));
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(::RemoveDirectoryW(dir.wide("sub").c_str()));
+    // Files inside may still be made.
+    write_file("sub\\x.txt", "x");
+  }
+  EXPECT_TRUE(::MoveFileExW(dir.wide("sub").c_str(), dir.wide("moved").c_str(), 0));
+}
+
+TEST_F(Win32Files, HoldFolderRefusesAFile) {
+  write_file("plain.txt", "x");
+  EXPECT_EQ(files.hold_folder(dir.path("plain.txt")).error().code, static_cast<std::uint32_t>(ERROR_DIRECTORY));
 }
 
 TEST(Win32JoinPath, Backslash) {
