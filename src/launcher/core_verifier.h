@@ -40,15 +40,15 @@ class CoreVerifier {
   // Synchronous, unbounded in time.
   os::Result<std::string> sha256_file(const std::string& path) const { return launcher::sha256_file(files_, path); }
 
-  // At most about `budget` of waiting; the hash itself runs on a "w4b-hash" thread that is
-  // shared by concurrent calls for the same path and runs on after a deadlineExceeded answer.
+  // At most about `budget` of waiting; the hold and the hash run on a "w4b-hash" thread that
+  // is shared by concurrent calls for the same path and stops once every caller has given up.
+  // The path is checked before anything opens it (see InFlightHashes).
   HashOutcome hash_with_deadline(const std::string& path, std::chrono::steady_clock::duration budget) {
     return in_flight_.hash_with_deadline(path, budget);
   }
-  // The same for a file the caller holds: the digest of that very file, shared only with
-  // callers holding the same file.
-  HashOutcome hash_with_deadline(std::shared_ptr<os::ReadableFile> held, std::chrono::steady_clock::duration budget) {
-    return in_flight_.hash_with_deadline(std::move(held), budget);
+  // The same, keeping the hold of the hashed file for a launch: present with a digest.
+  HeldHash hold_and_hash(const std::string& path, std::chrono::steady_clock::duration budget) {
+    return in_flight_.hold_and_hash(path, budget);
   }
 
  private:

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +27,12 @@ std::string digest_text(const os::Sha256Digest& digest);
 os::Result<std::string> sha256_readable(os::ReadableFile& file);
 // The same with the caller's buffer, whose size is the read size (benchmarks compare sizes).
 os::Result<std::string> sha256_readable(os::ReadableFile& file, std::span<std::byte> buffer);
+
+// The same, bounded: a file longer than `max_bytes` fails with launcher::too_large_refusal()
+// once that many bytes were read, and the hash stops with ERROR_OPERATION_ABORTED (995) at the
+// first chunk after `given_up` answers true (it is asked before each read).
+os::Result<std::string> sha256_readable(os::ReadableFile& file, std::uint64_t max_bytes,
+                                        const std::function<bool()>& given_up);
 
 // Opens the file for reading (sharing reading only, so that nobody is writing it while it is
 // hashed) and hashes it to the end. Synchronous and unbounded in time; the file is closed on

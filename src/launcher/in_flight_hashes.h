@@ -1,14 +1,13 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "launcher/held_executable.h"
 #include "os/clock.h"
 #include "os/files.h"
 #include "os/threads.h"
@@ -33,11 +32,25 @@ struct HashOutcome {
 // "digest", "ioError", "deadlineExceeded".
 std::string_view to_string(HashOutcome::Kind kind) noexcept;
 
-// The hashes being computed right now. A job hashes either a path, and is shared by callers
-// naming the same path text (compared byte for byte: two texts that name the same file are two
-// jobs), or a file its caller holds open, and is shared only by callers holding that same file.
-// Each job runs on its own "w4b-hash" thread and outlives callers that stop waiting for it. A
-// finished job leaves nothing behind: results are not cached.
+// A hash of a held file, with the hold: present exactly when the outcome is a digest. Every
+// caller that shared the job shares the one hold (and so the one handle that was hashed).
+struct HeldHash {
+  HashOutcome outcome;
+  std::shared_ptr<const HeldExecutable> held;
+};
+
+// The holds and hashes of files that requests name, being made right now. A job holds the file
+// (hold_executable: the path check, the open, the size bound, the folders) and hashes it
+// through that handle, all on its own "w4b-hash" thread, so that an open or a read that stalls
+// (an oplock, a slow volume) costs the caller no more than its budget. Callers naming the same
+// path text (compared byte for byte) while a job runs share it, its digest and its hold; two
+// texts that name the same file are two jobs, and no job is ever shared by callers of two
+// different handles. A finished job leaves nothing behind: results are not cached.
+//
+// A job lives as long as somebody waits for it: when the last of its callers has given up, it
+// leaves the table at once (a later caller starts afresh instead of waiting on it), stops
+// reading at the next chunk and lets its hold go. An open that never returns leaves its thread
+// behind, holding nothing that another request waits for.
 //
 // The composition root makes one for the process. `files` and `threads` must outlive every job
 // (the real ones live until the process ends; tests join their FakeThreads first). The table's
@@ -48,35 +61,27 @@ class InFlightHashes {
   InFlightHashes(os::Files& files, os::Threads& threads, os::Clock& clock);
 
   // Joins the job for `path`, or starts one, and waits for it at most `budget` (monotonic
-  // clock; zero or negative means "do not wait"). Blocks only the calling thread.
-  HashOutcome hash_with_deadline(const std::string& path, std::chrono::steady_clock::duration budget);
+  // clock; zero or negative means "do not wait"). Blocks only the calling thread. On a digest
+  // the caller shares the hold, which ends when the last sharer lets it go.
+  HeldHash hold_and_hash(const std::string& path, std::chrono::steady_clock::duration budget);
 
-  // The same for a file the caller holds open without write or delete sharing (as
-  // hold_executable opens it), not read yet. The digest is of that very file, read through the
-  // handle, whatever its path names by now: the job keeps the handle open (sharing it with the
-  // caller) until it ends. Callers whose handles are open on the same file (equal
-  // os::FileIdentity) share one job; a caller whose file's identity cannot be read gets a job of
-  // its own. Sharing is sound because the job's handle, open until the job has left the table,
-  // keeps the file from being written or deleted, so it cannot be replaced by another file
-  // under the same identity.
-  HashOutcome hash_with_deadline(std::shared_ptr<os::ReadableFile> held, std::chrono::steady_clock::duration budget);
+  // The same without keeping the hold: for a file that is only identified, never started.
+  HashOutcome hash_with_deadline(const std::string& path, std::chrono::steady_clock::duration budget) {
+    return hold_and_hash(path, budget).outcome;
+  }
 
  private:
   struct Job;
   struct Table {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<Job>, std::less<>> jobs;
-    std::map<os::FileIdentity, std::shared_ptr<Job>> held_jobs;
   };
 
-  // Joins the job under `key` in `Table::*jobs`, or starts one that runs `compute`; without a
-  // key the job is started and shared with nobody.
-  template <class Jobs>
-  HashOutcome join_or_start(Jobs Table::*jobs, std::optional<typename Jobs::key_type> key,
-                            std::function<os::Result<std::string>()> compute,
-                            std::chrono::steady_clock::duration budget);
-
-  static HashOutcome wait_for(Job& job, std::chrono::steady_clock::time_point deadline, os::Clock& clock);
+  // The wait of one caller; at its end the caller is no longer counted as waiting.
+  HeldHash wait_for(const std::string& path, const std::shared_ptr<Job>& job,
+                    std::chrono::steady_clock::time_point deadline);
+  // A caller stops waiting; the last one to go ends the job (see above).
+  void leave(const std::string& path, const std::shared_ptr<Job>& job);
 
   os::Files& files_;
   os::Threads& threads_;

@@ -71,7 +71,7 @@ class OwnerStart {
   // N.B. Held from before the digest is computed until the new process exists: nobody can
   // write, delete or rename the file meanwhile, so the file that was verified is the one that
   // runs, and the process is created from this handle's final path.
-  std::optional<launcher::HeldExecutable> held_;
+  std::shared_ptr<const launcher::HeldExecutable> held_;
 };
 
 std::string_view answer_status(const json::Object& answer) {
@@ -188,15 +188,13 @@ json::Object OwnerStart::run() {
     return refuse_before_slot("requesterNotAlive", std::nullopt);
   }
 
-  // The digest, without the slot lock, of the file held from now on: of the held file itself,
-  // not of whatever the path names by the time a hash would open it again. The hash may outlive
-  // this request and shares the handle with it.
-  if (auto opened = launcher::hold_executable(deps_.files, request_.path)) held_.emplace(std::move(*opened));
-  auto hash = launcher::HashOutcome::io_error();
-  if (held_) {
-    hash = deps_.verifier.hash_with_deadline(held_->shared_file(),
-                                             std::min<Duration>(remaining(deps_.clock, deadline_), kOwnerStartHashBudget));
-  }
+  // The hold and the digest, without the slot lock, on the hash's own thread: the open counts
+  // against the budget as much as the reads. The digest is of the held file itself, and the
+  // hold, shared with any request that joined the same job, lasts until the spawn.
+  auto held_hash = deps_.verifier.hold_and_hash(
+      request_.path, std::min<Duration>(remaining(deps_.clock, deadline_), kOwnerStartHashBudget));
+  const auto& hash = held_hash.outcome;
+  held_ = std::move(held_hash.held);
   switch (hash.kind) {
     case launcher::HashOutcome::Kind::deadline_exceeded:
       deps_.log.log_line(std::string(kHashDeadlineLine));

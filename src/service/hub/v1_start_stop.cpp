@@ -7,7 +7,6 @@
 #include "launcher/held_executable.h"
 #include "launcher/spawn.h"
 #include "launcher/stderr_mirror.h"
-#include "launcher/file_digest.h"
 
 namespace velaxis::hub {
 
@@ -22,15 +21,6 @@ void stop_slot_core(LockedSlot& slot) {
 
 std::string os_code_text(const std::optional<std::uint32_t>& code) {
   return code ? "Some(" + std::to_string(*code) + ")" : "None";
-}
-
-// The digest of the held file itself, or empty when it cannot be read. Hashing the handle rather
-// than the path: the path could come to name another file (a link replaced in a parent folder),
-// the handle cannot.
-std::string held_digest(const std::optional<launcher::HeldExecutable>& held) {
-  if (!held) return {};
-  auto digest = launcher::sha256_readable(held->file());
-  return digest ? std::move(*digest) : std::string();
 }
 
 }  // namespace
@@ -52,10 +42,12 @@ GuardVerdict v1_owner_guard(LockedSlot& slot, std::string_view route, log::LogCh
 
 std::string handle_v1_start(const V1Deps& deps, const StartParams& params) {
   // N.B. Held from before the hash until the process exists: nobody can write, delete or rename
-  // the file in between, so the file that was verified is the file that runs.
-  std::optional<launcher::HeldExecutable> held;
-  if (auto opened = launcher::hold_executable(deps.files, params.path)) held.emplace(std::move(*opened));
-  const std::string actual = held_digest(held);
+  // the file in between, so the file that was verified is the file that runs. The digest is of
+  // the held file itself, read through its handle, and the open and the reads together get at
+  // most kV1HashBudget: a file that cannot be held and hashed by then counts as unreadable.
+  auto held_hash = deps.verifier.hold_and_hash(params.path, kV1HashBudget);
+  const std::string actual = std::move(held_hash.outcome.digest);
+  const auto held = std::move(held_hash.held);
   if (!held || !deps.verifier.digest_matches(actual)) return deps.verifier.digest_refusal_message(actual);
   // The genuine core loads DLLs from its folder: it never runs where another account could put one.
   if (auto refusal = deps.verifier.folder_refusal(*held)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ namespace velaxis::hub {
 inline constexpr std::string_view kV1OwnerRefusal =
     "helper: core slot is owned by another instance (W4-B owner protocol); refusing v1 request";
 
+// The most a version-1 `/start` spends holding and hashing the file it names before it answers
+// as for an unreadable file. A core is hashed in well under a second; without a bound, an open
+// that a user stalls (an oplock, a slow volume) would keep a pool thread for as long as they like.
+inline constexpr std::chrono::seconds kV1HashBudget{10};
+
 // What the version-1 handlers work with: the composition root's process-wide objects.
 struct V1Deps {
   CoreSlot& slot;
@@ -30,7 +36,7 @@ struct V1Deps {
 
 // `/start`: verifies the executable, stops whatever core the slot holds, and starts the new one
 // without an owner. Returns the reply body: empty on success, else the refusal or error text.
-// N.B. Blocks its thread through the hash and, under the slot lock, through an unbounded wait
+// N.B. Blocks its thread through the hash (at most kV1HashBudget) and, under the slot lock, through an unbounded wait
 // for the old core to end (two cores must never run at once): call it on the blocking pool.
 std::string handle_v1_start(const V1Deps& deps, const StartParams& params);
 

@@ -109,6 +109,9 @@ TEST_F(OwnerStart, RefusalsBeforeTheSlotLeaveItUntouched) {
   const auto other_digest = launcher::sha256_file(files, R"(C:\Velaxis\other.exe)").value();
   files.add_file(R"(Z:\core.exe)", "abc");
   files.set_final_path(R"(Z:\core.exe)", R"(\\?\UNC\server\share\core.exe)");
+  // The fake would open these and read the genuine bytes; the check must refuse them unopened.
+  files.add_file(R"(\\.\pipe\attack)", "abc");
+  files.add_file(R"(\\host@80\dav\core.exe)", "abc");
   const auto a = gui();
   const CoreIdentity stale{4000, 1, kCore};
   struct Case {
@@ -136,6 +139,12 @@ TEST_F(OwnerStart, RefusalsBeforeTheSlotLeaveItUntouched) {
       {"another digest", [](OwnerStartParams& p) { p.path = R"(C:\Velaxis\other.exe)"; },
        R"({"actualSha256":")" + other_digest + R"(",)" + answer(R"(,"reason":"hashMismatch","status":"failedSlotEmpty")").substr(1),
        R"("status":"failedSlotEmpty")"},
+      {"a pipe the user created", [](OwnerStartParams& p) { p.path = R"(\\.\pipe\attack)"; },
+       R"({"actualSha256":"",)" + answer(R"(,"reason":"hashIoError","status":"failedSlotEmpty")").substr(1),
+       R"("reason":"hashIoError")"},
+      {"a server of the user's choosing", [](OwnerStartParams& p) { p.path = R"(\\host@80\dav\core.exe)"; },
+       R"({"actualSha256":"",)" + answer(R"(,"reason":"hashIoError","status":"failedSlotEmpty")").substr(1),
+       R"("reason":"hashIoError")"},
       {"genuine bytes on a network share", [](OwnerStartParams& p) { p.path = R"(Z:\core.exe)"; },
        R"({"actualSha256":"",)" + answer(R"(,"reason":"hashIoError","status":"failedSlotEmpty")").substr(1),
        R"("reason":"hashIoError")"},
@@ -158,6 +167,7 @@ TEST_F(OwnerStart, RefusalsBeforeTheSlotLeaveItUntouched) {
     EXPECT_TRUE(processes.creations().empty());
     EXPECT_EQ(ledger(a), LedgerEntry{}) << "nothing was seen before arbitration";
   }
+  for (const auto& opened : files.opened()) EXPECT_FALSE(opened.starts_with(R"(\\)")) << opened;
 }
 
 // A junction in a parent folder, pointed at the genuine core right after the hold: the hold
@@ -166,6 +176,11 @@ TEST_F(OwnerStart, TheDigestIsOfTheHeldFileNotOfWhatThePathNamesLater) {
   files.add_file(R"(C:\Velaxis\theirs.exe)", "abd");
   const auto theirs = launcher::sha256_file(files, R"(C:\Velaxis\theirs.exe)").value();
   files.add_file(kCore, "abd");
+  // The file behind the junction, as its final path names it.
+  files.add_file(R"(C:\Real\core.exe)", "abd");
+  files.set_final_path(kCore, R"(C:\Real\core.exe)");
+  files.set_identity(kCore, os::FileIdentity{1, 0, 77});
+  files.set_identity(R"(C:\Real\core.exe)", os::FileIdentity{1, 0, 77});
   files.after_next_open(kCore, [&] { files.repoint(kCore, "abc"); });
   const auto a = gui();
   EXPECT_EQ(start(a, 1), R"({"actualSha256":")" + theirs + R"(",)" +

@@ -90,7 +90,8 @@ TEST_F(V1, StartRunsTheHeldFileWithTheRequestsPathTextAndMirrorsItsStderr) {
     EXPECT_EQ(snapshot_slot(locked), SlotSnapshot(SlotOwnerlessChild{creations[0].pid}));
     EXPECT_FALSE(locked.owner());
   }
-  EXPECT_EQ(threads.names(), std::vector<std::string>{"core-stderr-mirror"});
+  // The hold and the hash run on a thread of their own, bounded by kV1HashBudget.
+  EXPECT_EQ(threads.names(), (std::vector<std::string>{"w4b-hash", "core-stderr-mirror"}));
 
   auto pipe = processes.stderr_pipe(creations[0].pid);
   pipe->write("[ipc-out] hello\r\n");
@@ -137,10 +138,17 @@ TEST_F(V1, RefusalsLeaveTheRunningCoreAlone) {
       {"held open for writing by someone else", R"(C:\Velaxis\written.exe)", refusal("")},
       {"a NUL in the path", std::string(kCore) + std::string(1, '\0') + "x", refusal("")},
       {"on a network share", R"(Z:\core.exe)", refusal("")},
+      {"a pipe", R"(\\.\pipe\attack)", refusal("")},
+      {"a server", R"(\\host\share\core.exe)", refusal("")},
+      {"a device name", R"(C:\Velaxis\COM1.exe)", refusal("")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // The forms that no check lets through are refused before anything opens them.
+    if (c.path.starts_with(R"(\\)") || c.path.find("COM1") != std::string::npos) files.add_file(c.path, "abc");
+    const auto opens = files.opened().size();
     EXPECT_EQ(start(c.path), c.reply);
+    if (c.path.starts_with(R"(\\)") || c.path.find("COM1") != std::string::npos) EXPECT_EQ(files.opened().size(), opens);
     EXPECT_EQ(slot_pid(), running);
     EXPECT_TRUE(processes.is_running(running));
   }

@@ -19,11 +19,14 @@ constexpr char kUser[] = "S-1-5-21-1-2-3-1001";
 
 class CoreFoldersTest : public ::testing::Test {
  protected:
-  void SetUp() override { files.add_file("/opt/velaxis/bin/core", "core"); }
+  void SetUp() override {
+    files.set_path_syntax(os::PathSyntax::posix);
+    files.add_file("/opt/velaxis/bin/core", "core");
+  }
 
   std::optional<std::string> refusal() {
     auto held = hold_executable(files, "/opt/velaxis/bin/core");
-    EXPECT_TRUE(held);
+    EXPECT_TRUE(held) << held.error().message;
     return CoreFolders(security, TrustedAccounts("S-1-5-18", false)).refusal(*held);
   }
 
@@ -61,13 +64,21 @@ TEST_F(CoreFoldersTest, AFolderThatCannotBeReadRefuses) {
 
 TEST_F(CoreFoldersTest, TheFoldersAreThoseOfTheHeldFilesFinalPath) {
   files.set_final_path("/opt/velaxis/bin/core", "/home/u/core");
+  // The hold opens the final path again and finds the held file there.
+  files.add_file("/home/u/core", "core");
+  files.set_identity("/opt/velaxis/bin/core", os::FileIdentity{1, 0, 5});
+  files.set_identity("/home/u/core", os::FileIdentity{1, 0, 5});
   security.set("/home/u", FakeSecuritySource::owned_by(kUser));
   EXPECT_EQ(refusal(), folder_refusal("/home/u", FolderFault{FolderFault::Kind::foreign_owner, kUser}));
 }
 
 TEST_F(CoreFoldersTest, AFinalPathThatCannotBeReadRefuses) {
+  // hold_executable itself refuses a file without a final path; a hold made by hand shows the
+  // check's own refusal.
+  HeldExecutable held("/opt/velaxis/bin/core", files.open_read("/opt/velaxis/bin/core", os::Share::read).value());
   files.fail(fakes::FakeFiles::Op::final_path, "/opt/velaxis/bin/core", fakes::access_denied());
-  EXPECT_EQ(refusal(), folder_unreadable_refusal("/opt/velaxis/bin/core", fakes::access_denied().message));
+  EXPECT_EQ(CoreFolders(security, TrustedAccounts("S-1-5-18", false)).refusal(held),
+            folder_unreadable_refusal("/opt/velaxis/bin/core", fakes::access_denied().message));
   EXPECT_TRUE(security.reads().empty());
 }
 

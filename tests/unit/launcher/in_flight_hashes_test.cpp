@@ -28,6 +28,7 @@ constexpr char kAbc[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff6
 class HashWithDeadline : public ::testing::Test {
  protected:
   HashWithDeadline() {
+    files.set_path_syntax(os::PathSyntax::posix);
     files.add_file(kPath, "abc");
     gate = files.block_reads(kPath);
   }
@@ -60,25 +61,58 @@ TEST_F(HashWithDeadline, DifferentPathTextsAreDifferentJobs) {
   gate->open();
 }
 
-TEST_F(HashWithDeadline, ZeroBudgetAnswersAtOnceAndTheJobRunsOn) {
-  EXPECT_EQ(hashes.hash_with_deadline(kPath, 0ms), HashOutcome::deadline_exceeded());
-  gate->wait_for_arrivals(1);  // the job is reading
+// The real clock, for a caller that gives up while its job is provably in the middle of a read.
+TEST_F(HashWithDeadline, AJobAbandonedMidReadStopsAndLetsTheFileGo) {
+  files.add_file(kPath, std::string(3 * kHashChunkSize, 'x'));
+  InFlightHashes real_time{files, threads, os::system_clock()};
+  auto caller = std::async(std::launch::async, [&] { return real_time.hash_with_deadline(kPath, 50ms); });
+  gate->wait_for_arrivals(1);  // the job is reading, holding the file
+  EXPECT_EQ(caller.get(), HashOutcome::deadline_exceeded());
+  EXPECT_EQ(files.probe_exclusive(kPath).value(), os::ExclusiveOpen::held_elsewhere);
   gate->open();
   threads.join_all();
-  // The job ended and removed its entry: the next call starts a new one.
-  EXPECT_EQ(hashes.hash_with_deadline(kPath, 1h), HashOutcome::of_digest(kAbc));
+  EXPECT_EQ(files.calls(FakeFiles::Op::read), 1u) << "nobody waits: the read in flight is the last";
+  EXPECT_EQ(files.probe_exclusive(kPath).value(), os::ExclusiveOpen::opened) << "the hold ended with the job";
+}
+
+TEST_F(HashWithDeadline, ACallerAfterTheOnlyCallerGaveUpStartsAfresh) {
+  InFlightHashes real_time{files, threads, os::system_clock()};
+  auto caller = std::async(std::launch::async, [&] { return real_time.hash_with_deadline(kPath, 50ms); });
+  gate->wait_for_arrivals(1);  // the job is stuck at the gate
+  EXPECT_EQ(caller.get(), HashOutcome::deadline_exceeded());
+  // The abandoned job is out of the table: the later caller neither joins it nor waits on it.
+  auto later = std::async(std::launch::async,
+                          [&] { return real_time.hash_with_deadline(kPath, std::chrono::steady_clock::duration::max()); });
+  gate->wait_for_arrivals(2);
+  gate->open();
+  EXPECT_EQ(later.get(), HashOutcome::of_digest(kAbc));
   EXPECT_EQ(threads.names().size(), 2u);
 }
 
-TEST_F(HashWithDeadline, ALaterCallerJoinsTheJobATimedOutCallerLeft) {
+TEST_F(HashWithDeadline, AJobRunsOnWhileOneOfItsCallersStillWaits) {
+  auto patient = std::async(std::launch::async, [&] { return hashes.hold_and_hash(kPath, 1h); });
+  clock.wait_for_monotonic_readers(1);  // the patient caller has made the job
   EXPECT_EQ(hashes.hash_with_deadline(kPath, 0ms), HashOutcome::deadline_exceeded());
-  // The joiner's budget is unbounded: the deadline saturates instead of overflowing.
-  auto joiner = std::async(std::launch::async,
-                           [&] { return hashes.hash_with_deadline(kPath, std::chrono::steady_clock::duration::max()); });
-  clock.wait_for_monotonic_readers(2);  // this thread and the joiner
   gate->open();
-  EXPECT_EQ(joiner.get(), HashOutcome::of_digest(kAbc));
+  const auto result = patient.get();
+  EXPECT_EQ(result.outcome, HashOutcome::of_digest(kAbc));
+  EXPECT_NE(result.held, nullptr);
   EXPECT_EQ(threads.names().size(), 1u);
+}
+
+TEST_F(HashWithDeadline, AnOpenThatStallsCostsTheCallerOnlyItsBudget) {
+  auto open_gate = files.block_opens(kPath);
+  // The open itself runs on the job's thread: the caller's own thread never waits on it.
+  EXPECT_EQ(hashes.hash_with_deadline(kPath, 0ms), HashOutcome::deadline_exceeded());
+  open_gate->wait_for_arrivals(1);
+  // ... and the stuck open holds nothing later callers wait for.
+  auto later = std::async(std::launch::async, [&] { return hashes.hash_with_deadline(kPath, 1h); });
+  open_gate->wait_for_arrivals(2);
+  open_gate->open();
+  gate->open();
+  EXPECT_EQ(later.get(), HashOutcome::of_digest(kAbc));
+  threads.join_all();
+  EXPECT_EQ(files.probe_exclusive(kPath).value(), os::ExclusiveOpen::opened) << "the late open let its file go";
 }
 
 TEST_F(HashWithDeadline, ThreadThatCannotStartIsAnIoErrorAndLeavesNoEntry) {
@@ -89,64 +123,66 @@ TEST_F(HashWithDeadline, ThreadThatCannotStartIsAnIoErrorAndLeavesNoEntry) {
   EXPECT_EQ(threads.start_calls(), 2u);
 }
 
-// Jobs for files the callers hold: the digest is of the held file, shared only by holders of
-// the same file.
-class HeldHashWithDeadline : public HashWithDeadline {
- protected:
-  std::shared_ptr<os::ReadableFile> hold() { return files.open_read(kPath, os::Share::read).value(); }
-  // The digest `text` would have.
-  std::string digest_of(std::string text) {
-    files.add_file("/scratch/digest", std::move(text));
-    return sha256_file(files, "/scratch/digest").value();
-  }
-};
-
-TEST_F(HeldHashWithDeadline, OnlyHoldersOfTheSameFileShareAJob) {
-  const auto abd = digest_of("abd");
-  auto first = hold();
-  EXPECT_EQ(hashes.hash_with_deadline(first, 0ms), HashOutcome::deadline_exceeded());
-  // The path now names another file; the first file's job still runs at the gate.
-  files.repoint(kPath, "abd");
-  auto second = hold();
-  auto third = hold();
-  auto b = std::async(std::launch::async, [&] { return hashes.hash_with_deadline(second, 1h); });
-  auto c = std::async(std::launch::async, [&] { return hashes.hash_with_deadline(third, 1h); });
-  clock.wait_for_monotonic_readers(3);  // this thread, b and c: each has found or made its job
-  gate->open();
-  EXPECT_EQ(b.get(), HashOutcome::of_digest(abd));
-  EXPECT_EQ(c.get(), HashOutcome::of_digest(abd));
-  EXPECT_EQ(threads.names().size(), 2u) << "the first file's job and one job for the second";
-}
-
-TEST_F(HeldHashWithDeadline, AFileWhoseIdentityCannotBeReadSharesNothing) {
-  files.fail(FakeFiles::Op::identity, kPath, fakes::read_fault());
-  auto first = hold();
-  auto second = hold();
-  auto a = std::async(std::launch::async, [&] { return hashes.hash_with_deadline(first, 1h); });
-  auto b = std::async(std::launch::async, [&] { return hashes.hash_with_deadline(second, 1h); });
+TEST_F(HashWithDeadline, CallersOfOneJobShareOneHoldOfTheHashedFile) {
+  auto a = std::async(std::launch::async, [&] { return hashes.hold_and_hash(kPath, 1h); });
+  auto b = std::async(std::launch::async, [&] { return hashes.hold_and_hash(kPath, 1h); });
   clock.wait_for_monotonic_readers(2);
   gate->open();
-  EXPECT_EQ(a.get(), HashOutcome::of_digest(kAbc));
-  EXPECT_EQ(b.get(), HashOutcome::of_digest(kAbc));
+  auto first = a.get();
+  auto second = b.get();
+  ASSERT_NE(first.held, nullptr);
+  EXPECT_EQ(first.held, second.held) << "the digest is of the one handle both will start from";
+  EXPECT_EQ(files.probe_exclusive(kPath).value(), os::ExclusiveOpen::held_elsewhere);
+  first.held.reset();
+  EXPECT_EQ(files.probe_exclusive(kPath).value(), os::ExclusiveOpen::held_elsewhere);
+  second.held.reset();
+  threads.join_all();
+  EXPECT_EQ(files.probe_exclusive(kPath).value(), os::ExclusiveOpen::opened);
+}
+
+// Two volumes may report one serial number (under Wine every mount but a drive's root says 0):
+// two different files then have one identity, and must still never share a digest.
+TEST_F(HashWithDeadline, TwoFilesWithOneIdentityNeverShareADigest) {
+  constexpr char kOther[] = "/e/core.exe";
+  files.add_file(kOther, "abd");
+  const os::FileIdentity same{0, 0, 2};
+  files.set_identity(kPath, same);
+  files.set_identity(kOther, same);
+  auto genuine = std::async(std::launch::async, [&] { return hashes.hold_and_hash(kPath, 1h); });
+  gate->wait_for_arrivals(1);  // the genuine core's job is reading
+  const auto other = hashes.hold_and_hash(kOther, 1h);
+  gate->open();
+  EXPECT_EQ(genuine.get().outcome, HashOutcome::of_digest(kAbc));
+  ASSERT_EQ(other.outcome.kind, Kind::digest);
+  EXPECT_NE(other.outcome.digest, kAbc);
+  EXPECT_EQ(other.held->file().final_path().value(), kOther);
   EXPECT_EQ(threads.names().size(), 2u);
 }
 
-TEST_F(HeldHashWithDeadline, AnAbandonedJobKeepsTheFileOpenUntilItEnds) {
-  auto held = hold();
-  EXPECT_EQ(hashes.hash_with_deadline(held, 0ms), HashOutcome::deadline_exceeded());
-  held.reset();  // the caller has gone; its handle lives on in the job
-  gate->wait_for_arrivals(1);
-  EXPECT_EQ(files.probe_exclusive(kPath).value(), os::ExclusiveOpen::held_elsewhere);
+TEST_F(HashWithDeadline, AFileAboveTheSizeBoundIsRefusedUnread) {
+  files.add_file("/d/huge.exe", std::string(64, 'x'));
+  files.report_size("/d/huge.exe", kMaxCoreFileSize + 1);
+  files.add_file("/d/largest.exe", "abc");
+  files.report_size("/d/largest.exe", kMaxCoreFileSize);
+  EXPECT_EQ(hashes.hash_with_deadline("/d/largest.exe", 1h), HashOutcome::of_digest(kAbc));
+  const auto reads = files.calls(FakeFiles::Op::read);
+  EXPECT_EQ(hashes.hash_with_deadline("/d/huge.exe", 1h), HashOutcome::io_error());
+  EXPECT_EQ(files.calls(FakeFiles::Op::read), reads);
+}
+
+TEST_F(HashWithDeadline, ARefusedPathOpensNothing) {
+  files.set_path_syntax(os::PathSyntax::windows);
+  for (const char* path : {R"(\\.\pipe\attack)", R"(\\host\share\core.exe)", R"(C:\d\..\core.exe)", "core.exe"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(hashes.hash_with_deadline(path, 1h), HashOutcome::io_error());
+  }
+  EXPECT_EQ(files.opened(), std::vector<std::string>{});
   gate->open();
-  threads.join_all();
-  EXPECT_EQ(files.probe_exclusive(kPath).value(), os::ExclusiveOpen::opened) << "closed when the job ended";
-  // The job left the table: a new holder of the same file starts a new one.
-  EXPECT_EQ(hashes.hash_with_deadline(hold(), 1h), HashOutcome::of_digest(kAbc));
-  EXPECT_EQ(threads.names().size(), 2u);
 }
 
 TEST(HashWithDeadlineFailures, ReadAndOpenFailuresAreIoErrors) {
   FakeFiles files;
+  files.set_path_syntax(os::PathSyntax::posix);
   files.add_file(kPath, std::string(200'000, 'x'));
   files.fail_reads_after(kPath, 70'000, fakes::read_fault());
   fakes::FakeClock clock;
@@ -159,6 +195,7 @@ TEST(HashWithDeadlineFailures, ReadAndOpenFailuresAreIoErrors) {
 // With the real clock: the wait itself ends at the deadline while the job stays blocked.
 TEST(HashWithDeadlineRealClock, WaitEndsAtTheBudget) {
   FakeFiles files;
+  files.set_path_syntax(os::PathSyntax::posix);
   files.add_file(kPath, "abc");
   auto gate = files.block_reads(kPath);
   FakeThreads threads;

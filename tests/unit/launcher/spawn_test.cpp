@@ -42,10 +42,11 @@ TEST(SpawnCore, StartsTheHeldFileByItsFinalPathWithTheRequestPathFirstOnTheComma
 TEST(SpawnCore, RefusesANulInThePathOrTheArgumentBeforeAnySystemCall) {
   Fixture f;
   const std::string nul_path = std::string(kCore) + std::string(1, '\0') + "x";
-  f.files.add_file(nul_path, "bytes");  // the fake would open it; the real adapters would not
   for (auto [path, arg] : {std::pair{std::string(kCore), std::string("a\0b", 3)}, std::pair{nul_path, std::string("a")}}) {
     SCOPED_TRACE(arg);
-    auto held = f.hold(path);
+    // hold_executable refuses such a path before any open; a hold made by hand shows that
+    // spawn_core refuses it too.
+    HeldExecutable held(path, f.files.open_read(kCore, os::Share::read).value());
     std::size_t final_paths = f.files.calls(FakeFiles::Op::final_path);
     auto child = spawn_core(f.processes, held, arg);
     ASSERT_FALSE(child);
@@ -66,8 +67,9 @@ TEST(SpawnCore, ASystemFailureCarriesItsCodeAndText) {
   // The final path is a system call too: its failure is reported the same way, and nothing is
   // started from a path that could not be pinned down.
   f.processes.clear_failures();
+  auto held = f.hold();
   f.files.fail(FakeFiles::Op::final_path, kCore, fakes::access_denied());
-  child = spawn_core(f.processes, f.hold(), "run");
+  child = spawn_core(f.processes, held, "run");
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error().os_code, fakes::access_denied().code);
   EXPECT_EQ(f.processes.calls(FakeProcesses::Op::create), 1u);
@@ -96,7 +98,7 @@ TEST(HeldExecutable, AFileOpenForWritingElsewhereCannotBeHeld) {
   EXPECT_EQ(hold_executable(f.files, kCore).error(), fakes::sharing_violation());
 }
 
-TEST(HeldExecutable, OnlyAFileOnANetworkShareIsRefusedForItsFinalPath) {
+TEST(HeldExecutable, AFileOnANetworkShareOrWithoutAFinalPathIsRefused) {
   Fixture f;
   struct Case {
     const char* what;
@@ -110,6 +112,10 @@ TEST(HeldExecutable, OnlyAFileOnANetworkShareIsRefusedForItsFinalPath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // The final path leads to the held file itself (the hold opens it again to make sure).
+    f.files.add_file(c.final_path, "core bytes");
+    f.files.set_identity(c.final_path, os::FileIdentity{1, 2, 3});
+    f.files.set_identity(kCore, os::FileIdentity{1, 2, 3});
     f.files.set_final_path(kCore, c.final_path);
     auto held = hold_executable(f.files, kCore);
     EXPECT_EQ(held.has_value(), c.held);
@@ -117,9 +123,62 @@ TEST(HeldExecutable, OnlyAFileOnANetworkShareIsRefusedForItsFinalPath) {
       EXPECT_EQ(held.error(), remote_executable_refusal());
     }
   }
-  // A final path that cannot be read is spawn_core's to report.
+  // Without its final path nothing can be held on the way to it: no hold.
   f.files.fail(FakeFiles::Op::final_path, kCore, fakes::access_denied());
+  EXPECT_EQ(hold_executable(f.files, kCore).error(), fakes::access_denied());
+}
+
+TEST(HeldExecutable, AHostilePathIsRefusedBeforeAnyOpen) {
+  Fixture f;
+  for (const char* path : {R"(\\.\pipe\attack)", R"(\\host\share\core.exe)", R"(\\host@80\dav\core.exe)",
+                           R"(\\?\UNC\host\share\core.exe)", R"(\\?\GLOBALROOT\Device\NamedPipe\x)",
+                           R"(C:\Velaxis\NUL)", R"(C:\Velaxis\core.exe:stream)", R"(C:\Velaxis\..\core.exe)",
+                           "core.exe", "//./pipe/attack"}) {
+    SCOPED_TRACE(path);
+    f.files.add_file(path, "core bytes");  // the fake would open it; nothing must ask it to
+    EXPECT_EQ(hold_executable(f.files, path).error(), os::make_os_error(161, "The specified path is invalid."));
+  }
+  EXPECT_EQ(f.files.opened(), std::vector<std::string>{});
+}
+
+TEST(HeldExecutable, AHandleThatIsNoLocalDiskFileIsRefusedAfterTheOpen) {
+  Fixture f;
+  f.files.mark_not_local_disk(kCore);
+  EXPECT_EQ(hold_executable(f.files, kCore).error(), os::not_local_disk_file());
+  EXPECT_EQ(f.files.probe_exclusive(kCore).value(), os::ExclusiveOpen::opened) << "closed again at once";
+}
+
+TEST(HeldExecutable, AFileAboveTheSizeBoundIsRefused) {
+  Fixture f;
+  f.files.report_size(kCore, kMaxCoreFileSize + 1);
+  EXPECT_EQ(hold_executable(f.files, kCore).error(), too_large_refusal());
+  f.files.report_size(kCore, kMaxCoreFileSize);
   EXPECT_TRUE(hold_executable(f.files, kCore));
+}
+
+TEST(HeldExecutable, TheFoldersOfTheFinalPathAreHeldUntilTheHoldEnds) {
+  Fixture f;
+  f.files.add_file(R"(\\?\C:\Program Files\Velaxis\core.exe)", "core bytes");
+  f.files.set_final_path(kCore, R"(\\?\C:\Program Files\Velaxis\core.exe)");
+  f.files.set_identity(kCore, os::FileIdentity{1, 0, 9});
+  f.files.set_identity(R"(\\?\C:\Program Files\Velaxis\core.exe)", os::FileIdentity{1, 0, 9});
+  {
+    auto held = f.hold();
+    EXPECT_EQ(f.files.held_folders(),
+              (std::vector<std::string>{R"(\\?\C:\Program Files)", R"(\\?\C:\Program Files\Velaxis)"}));
+    EXPECT_EQ(held.folders().size(), 2u);
+  }
+  EXPECT_EQ(f.files.held_folders(), std::vector<std::string>{});
+}
+
+TEST(HeldExecutable, AFinalPathThatNoLongerLeadsToTheHeldFileIsRefused) {
+  Fixture f;
+  // A folder renamed before its hold, and another file put where the held one was: the final
+  // path (which some file systems do not update) now names that other file.
+  f.files.add_file(R"(C:\Moved\core.exe)", "other bytes");
+  f.files.set_final_path(kCore, R"(C:\Moved\core.exe)");
+  EXPECT_EQ(hold_executable(f.files, kCore).error(), moved_refusal());
+  EXPECT_EQ(f.files.held_folders(), std::vector<std::string>{});
 }
 
 TEST(StopCore, TerminatesWithCodeOneWaitsAndReleasesEverything) {

@@ -43,7 +43,10 @@ struct Fixture {
   std::optional<log::LogChannel> channel{std::in_place, file, threads};
   FakeThreads mirror_threads;  // the core mirrors' own, apart from the log channel's worker
 
-  Fixture() { files.add_file("/core", "core"); }
+  Fixture() {
+    files.set_path_syntax(os::PathSyntax::posix);
+    files.add_file("/core", "core");
+  }
 
   CoreChild spawn() {
     auto held = hold_executable(files, "/core").value();

@@ -155,7 +155,8 @@ TEST_F(HeldExecutableWin32, AFileOpenForWritingElsewhereIsRefused) {
 TEST_F(HeldExecutableWin32, APathWithANulIsRefusedBeforeTheCall) {
   auto held = launcher::hold_executable(system_files(), dir.path("core.exe") + std::string(1, '\0') + "x");
   ASSERT_FALSE(held);
-  EXPECT_EQ(held.error().code, static_cast<std::uint32_t>(ERROR_INVALID_NAME));
+  // The path check refuses it before anything opens it.
+  EXPECT_EQ(held.error().code, static_cast<std::uint32_t>(ERROR_BAD_PATHNAME));
 }
 
 }  // namespace
