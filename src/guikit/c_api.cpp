@@ -139,6 +139,13 @@ int vx_gui_client_core(const vx_gui_client* client, vx_gui_core* core) {
 void vx_gui_client_set_identity(vx_gui_client* client, uint32_t pid, uint64_t start_time) {
   client->client->set_identity({pid, start_time});
 }
+void vx_gui_client_set_core(vx_gui_client* client, const vx_gui_core* core) {
+  if (core == nullptr || core->canonical_path == nullptr) {
+    client->client->restore_core(std::nullopt);
+  } else {
+    client->client->restore_core(CoreIdentity{core->pid, core->start_time, core->canonical_path});
+  }
+}
 void vx_gui_client_set_epoch(vx_gui_client* client, uint64_t epoch) { client->client->set_epoch(epoch); }
 void vx_gui_client_set_generation(vx_gui_client* client, uint64_t generation) {
   client->client->set_generation(generation);

@@ -65,6 +65,11 @@ class Client {
   std::uint64_t generation() const { return generation_; }
   const std::optional<CoreIdentity>& core() const { return core_; }
 
+  // A core from an earlier process of this GUI, of whatever run; nothing forgets the kept one.
+  void restore_core(std::optional<CoreIdentity> core) {
+    core_ = std::move(core);
+    core_epoch_ = 0;
+  }
   void set_identity(SelfIdentity self) { self_ = self; }
   void set_epoch(std::uint64_t epoch) { epoch_ = epoch; }
   void set_generation(std::uint64_t generation) { generation_ = generation; }
@@ -81,7 +86,7 @@ class Client {
   std::uint64_t epoch_ = 0;
   std::uint64_t generation_ = 1;
   std::optional<CoreIdentity> core_;
-  std::uint64_t core_epoch_ = 0;  // the run that started core_
+  std::uint64_t core_epoch_ = 0;  // the run that started core_; 0 for a restored one
 };
 
 // The decimal text of a u64 without sign, blanks or leading zeros, as the epoch header carries it.

@@ -151,6 +151,11 @@ uint64_t vx_gui_client_generation(const vx_gui_client* client);
 /* The core of the last "started" answer; 0 when there is none (or it was stopped). */
 int vx_gui_client_core(const vx_gui_client* client, vx_gui_core* core);
 
+/* Restores the core a GUI saved before it was restarted (a new process of the same GUI), or
+ * forgets the kept core (NULL). A restored core counts as one from an earlier run: the next
+ * owner-start names it as the stale core, and owner-stop names it as the core. */
+void vx_gui_client_set_core(vx_gui_client* client, const vx_gui_core* core);
+
 /* For tests and simulators only: present another identity, epoch or generation. A GUI never
  * needs these. */
 void vx_gui_client_set_identity(vx_gui_client* client, uint32_t pid, uint64_t start_time);

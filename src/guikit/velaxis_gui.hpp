@@ -122,6 +122,11 @@ class Client {
     if (!vx_gui_client_core(c_, &c)) return std::nullopt;
     return Core::from(c);
   }
+  void set_core(const std::optional<Core>& core) {
+    vx_gui_core view{};
+    if (core) view = core->view();
+    vx_gui_client_set_core(c_, core ? &view : nullptr);
+  }
   vx_gui_client* get() noexcept { return c_; }
 
  private:

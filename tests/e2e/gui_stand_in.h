@@ -3,7 +3,7 @@
 // A live process that plays one GUI instance. For the owner protocol the service only checks
 // that the ownerPid/ownerStartTime a request presents name a running process, so the requests
 // themselves can come from the test; for the watchdog it holds the GUI's lock and writes its
-// marker. The process is the GUI simulator waiting on its standard
+// marker. The process is the GUI simulator (built on the GUI kit, src/guikit) waiting on its standard
 // input; closing that input makes it exit on its own, as a GUI that quits.
 
 #include <windows.h>

@@ -139,6 +139,18 @@ TEST_F(ClientTest, OwnerStopNamesTheKeptCoreAndForgetsItOnceStopped) {
   EXPECT_EQ(stop_sent(3).core, std::nullopt);
 }
 
+TEST_F(ClientTest, ARestoredCoreIsNamedByBothRequests) {
+  client.set_epoch(kEpoch);
+  client.restore_core(CoreIdentity{7, kU64Max, "saved"});
+  transport.answer(status_only(kEpoch, "busy"));
+  transport.answer(status_only(kEpoch, "reclaimed"));
+  (void)client.owner_start("p", "a", std::nullopt, false);
+  EXPECT_EQ(start_sent(0).stale_core, (hub::CoreIdentity{7, kU64Max, "saved"}));
+  (void)client.owner_stop();
+  EXPECT_EQ(stop_sent(1).core, (hub::CoreIdentity{7, kU64Max, "saved"}));
+  EXPECT_FALSE(client.core());
+}
+
 TEST_F(ClientTest, FailuresOfTheWayAreTold) {
   client.set_epoch(kEpoch);
   transport.fail(TransportFailure::refused);
