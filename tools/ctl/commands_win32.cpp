@@ -143,6 +143,12 @@ void put_settings(Report& report, const std::string& name) {
                                                               : std::to_string(s->start_type);
   report.set("binaryPath", s->binary_path);
   report.set("startType", start);
+  if (s->delayed_auto_start) {
+    report.set("delayedAutoStart", *s->delayed_auto_start);
+    if (*s->delayed_auto_start && s->start_type == SERVICE_AUTO_START) start += " (delayed)";
+  } else {
+    report.set("delayedAutoStart", nullptr);
+  }
   report.set("account", s->account);
   report.set("description", s->description);
   std::string restarts;
@@ -381,11 +387,16 @@ int install(Report& report, const Invocation& in) {
   d.automatic_start = true;
   d.restart_delays = {5s, 10s, 60s};
   d.reset_period = 24h;
-  if (auto r = scm::install(d); !r) {
+  // N.B. An existing registration is upgraded in place: deleting and creating it again would lose
+  // what an administrator set since (delayed start, another start type, their own recovery).
+  const bool registered = scm::query(in.service_name).has_value();
+  auto r = registered ? scm::update(d) : scm::install(d);
+  if (!r) {
     if (r.error().call == "GetFileAttributesW") return fail(report, {kFailed, "there is no file " + *exe});
     return fail(report, from_scm(r.error()));
   }
-  report.say("installed " + in.service_name);
+  report.set("upgraded", registered);
+  report.say((registered ? "updated " : "installed ") + in.service_name);
   return report.finish(kDone);
 }
 

@@ -63,7 +63,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kCommands
      "after a day. With --data-dir and --data-acl, also creates FOLDER and FOLDER\\sessions, or\n"
      "takes them over when they exist: SDDL's owner and access list on FOLDER, its owner and only\n"
      "the inherited entries on sessions. A junction, link or file at either place is refused\n"
-     "(exit code 9) and left as it is. Does not start the service.\n"},
+     "(exit code 9) and left as it is. Does not start the service. On a registered service it\n"
+     "updates the registration in place (binary path, display name, description) and keeps the\n"
+     "start type, delayed start, account and failure actions an administrator may have changed.\n"},
     {"uninstall",
      "usage: velaxis-ctl uninstall\n"
      "Stops the service if it runs, then removes its registration. Logs stay.\n"},

@@ -42,7 +42,8 @@ int usage() {
       "  stop                                   stop it and wait until it has stopped\n"
       "  query                                  show its status\n"
       "  interrogate                            ask it to answer the Interrogate control\n"
-      "  control <code>                         send a control code (1-255)\n",
+      "  control <code>                         send a control code (1-255)\n"
+      "  start-type auto|delayed-auto|manual    how it starts, as `sc config start=` sets it\n",
       stderr);
   return 2;
 }
@@ -109,6 +110,12 @@ int run(std::vector<std::string> args) {
     if (args.size() != 2) return usage();
     if (auto r = install(name, args[1], "Velaxis Helper Service"); !r) return fail(r.error().text());
     std::printf("installed %s\n", name.c_str());
+    return 0;
+  }
+  if (command == "start-type") {
+    if (args.size() != 2 || (args[1] != "auto" && args[1] != "delayed-auto" && args[1] != "manual")) return usage();
+    if (auto r = set_start_type(name, args[1] != "manual", args[1] == "delayed-auto"); !r) return fail(r.error().text());
+    std::printf("start type %s for %s\n", args[1].c_str(), name.c_str());
     return 0;
   }
   if (args.size() > (command == "control" ? 2u : 1u)) return usage();

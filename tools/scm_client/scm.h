@@ -64,6 +64,14 @@ struct ServiceDefinition {
   std::chrono::seconds reset_period{0};
 };
 ScmResult<void> install(const ServiceDefinition& definition);
+// An upgrade of an existing registration in place (ChangeServiceConfigW / ChangeServiceConfig2W):
+// the binary path, display name and description become the definition's; the start type, the
+// delayed-start flag, the account and the failure actions stay as they are, since an
+// administrator may have changed them since the first install.
+ScmResult<void> update(const ServiceDefinition& definition);
+// What an administrator does with `sc config NAME start= auto|delayed-auto|demand`. The delayed
+// flag is set only when asked for, so an SCM without it (Wine 8) still takes the other two.
+ScmResult<void> set_start_type(const std::string& name, bool automatic, bool delayed);
 
 // The registration as the SCM holds it (QueryServiceConfigW / QueryServiceConfig2W).
 struct ServiceSettings {
@@ -76,6 +84,8 @@ struct ServiceSettings {
   std::optional<std::vector<std::chrono::milliseconds>> restart_delays;
   std::uint32_t reset_period_s = 0;
   std::optional<bool> failure_actions_on_non_crash;
+  // Automatic start delayed until after boot; absent where the SCM cannot report it.
+  std::optional<bool> delayed_auto_start;
 };
 ScmResult<ServiceSettings> settings(const std::string& name);
 ScmResult<void> uninstall(const std::string& name);

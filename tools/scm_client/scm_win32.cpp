@@ -146,6 +146,43 @@ ScmResult<void> install(const ServiceDefinition& d) {
   return {};
 }
 
+ScmResult<void> update(const ServiceDefinition& d) {
+  auto wide_name = os::utf8_to_wide(d.name);
+  auto wide_display = os::utf8_to_wide(d.display_name);
+  auto wide_description = os::utf8_to_wide(d.description);
+  if (!wide_name || !wide_display || !wide_description) return bad_text("service name");
+  auto path = absolute_path(d.exe_path);
+  if (!path) return std::unexpected(path.error());
+  if (::GetFileAttributesW(path->c_str()) == INVALID_FILE_ATTRIBUTES) return failure("GetFileAttributesW");
+  const std::wstring binary_path = L"\"" + *path + L"\"";
+  auto service = open_service(d.name, SERVICE_CHANGE_CONFIG);
+  if (!service) return std::unexpected(service.error());
+  if (!::ChangeServiceConfigW(service->get(), SERVICE_WIN32_OWN_PROCESS, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                              binary_path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                              wide_display->c_str())) {
+    return failure("ChangeServiceConfigW");
+  }
+  SERVICE_DESCRIPTIONW description{wide_description->data()};
+  if (!::ChangeServiceConfig2W(service->get(), SERVICE_CONFIG_DESCRIPTION, &description)) {
+    return failure("ChangeServiceConfig2W(SERVICE_CONFIG_DESCRIPTION)");
+  }
+  return {};
+}
+
+ScmResult<void> set_start_type(const std::string& name, bool automatic, bool delayed) {
+  auto service = open_service(name, SERVICE_CHANGE_CONFIG);
+  if (!service) return std::unexpected(service.error());
+  if (!::ChangeServiceConfigW(service->get(), SERVICE_NO_CHANGE, automatic ? SERVICE_AUTO_START : SERVICE_DEMAND_START,
+                              SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) {
+    return failure("ChangeServiceConfigW");
+  }
+  SERVICE_DELAYED_AUTO_START_INFO info{delayed ? TRUE : FALSE};
+  if (delayed && !::ChangeServiceConfig2W(service->get(), SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &info)) {
+    return failure("ChangeServiceConfig2W(SERVICE_CONFIG_DELAYED_AUTO_START_INFO)");
+  }
+  return {};
+}
+
 ScmResult<ServiceSettings> settings(const std::string& name) {
   auto service = open_service(name, SERVICE_QUERY_CONFIG);
   if (!service) return std::unexpected(service.error());
@@ -168,6 +205,9 @@ ScmResult<ServiceSettings> settings(const std::string& name) {
   if (!query2(SERVICE_CONFIG_DESCRIPTION, two)) return failure("QueryServiceConfig2W(SERVICE_CONFIG_DESCRIPTION)");
   const auto* description = reinterpret_cast<SERVICE_DESCRIPTIONW*>(two.data());
   if (description->lpDescription) out.description = os::wide_to_utf8(description->lpDescription).value_or("");
+  if (query2(SERVICE_CONFIG_DELAYED_AUTO_START_INFO, two)) {
+    out.delayed_auto_start = reinterpret_cast<SERVICE_DELAYED_AUTO_START_INFO*>(two.data())->fDelayedAutostart != FALSE;
+  }
   if (!query2(SERVICE_CONFIG_FAILURE_ACTIONS, two)) {
     if (::GetLastError() == ERROR_INVALID_LEVEL) return out;
     return failure("QueryServiceConfig2W(SERVICE_CONFIG_FAILURE_ACTIONS)");
