@@ -1,13 +1,17 @@
 ; The Velaxis helper service's setup program, built on Linux with makensis (cmake target
 ; `installer`, or `installer-demo` for the test flavour). The build passes:
 ;   VERSION     the product version, major.minor.patch (the executables' VERSIONINFO)
-;   BIN_DIR     the folder holding velaxis-helper.exe and velaxis-ctl.exe
+;   BIN_DIR     the folder holding velaxis-helper.exe, velaxis-ctl.exe and uninstall.exe (built
+;               from uninstall.nsi)
 ;   OUT_FILE    the setup program to write
 ;   DEMO        defined for the test flavour: a service that runs only the test core
 ;   SIGN_SCRIPT scripts/sign.sh, to sign the uninstaller and the setup program as they are written
 ;               (the key in the environment, see that script)
 ;
 ; Silent use: setup.exe /S installs; "%ProgramFiles%\Velaxis Helper\uninstall.exe" /S removes.
+; /LOG=FILE puts the setup log elsewhere than %TEMP%\velaxis-helper-setup.log; /DOWNGRADE allows
+; installing an older version over a newer one. Exit codes: 0 installed, 1 failed (the message
+; and the log say what was undone), 2 cancelled, 3 a newer version is installed.
 ; The service is registered by velaxis-ctl (the same code as `velaxis-ctl install`), which sets
 ; what NSIS cannot: the description, the failure actions and their non-crash flag.
 
@@ -17,13 +21,15 @@ RequestExecutionLevel admin
 SetCompressor /SOLID lzma
 
 !include LogicLib.nsh
+!include FileFunc.nsh
+!include WordFunc.nsh
+!addincludedir "${__FILEDIR__}"
+!include common.nsh
 
 !ifndef VERSION | BIN_DIR | OUT_FILE
   !error "VERSION, BIN_DIR and OUT_FILE must be defined (/DVERSION=... /DBIN_DIR=... /DOUT_FILE=...)"
 !endif
 
-!define SERVICE "VelaxisHelperService"
-!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${SERVICE}"
 !ifdef DEMO
   !define PRODUCT "Velaxis Helper Service (demo: runs only the test core, never ship it)"
 !else
@@ -47,8 +53,6 @@ SetCompressor /SOLID lzma
 !define DATA_SDDL "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;CINP;0x6;;;BU)(A;OICIIO;FA;;;CO)"
 
 !ifdef SIGN_SCRIPT
-  ; The uninstaller is written inside the setup program, so it is signed here or never.
-  !uninstfinalize 'bash "${SIGN_SCRIPT}" "%1"' = 0
   !finalize 'bash "${SIGN_SCRIPT}" "%1"' = 0
 !endif
 
@@ -56,7 +60,6 @@ Name "${PRODUCT}"
 OutFile "${OUT_FILE}"
 InstallDir "$PROGRAMFILES64\Velaxis Helper"
 ShowInstDetails show
-ShowUninstDetails show
 
 VIProductVersion "${VERSION}.0"
 VIFileVersion "${VERSION}.0"
@@ -69,37 +72,79 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright Velaxis"
 
 Page directory
 Page instfiles
-UninstPage uninstConfirm
-UninstPage instfiles
 
-; Stops setup with a message (on the console log in silent mode) and a non-zero exit code.
+Var Upgrade  ; 1 when an earlier installation is there
+
+; Stops setup with a message (the log's place with it) and a non-zero exit code.
 !macro Fail TEXT
-  DetailPrint "${TEXT}"
+  !insertmacro Log "${TEXT}"
+  FileClose $Log
   SetErrorLevel 1
-  MessageBox MB_ICONSTOP "${TEXT}" /SD IDOK
+  MessageBox MB_ICONSTOP "${TEXT}$\r$\n$\r$\nThe setup log: $LogPath" /SD IDOK
   Abort
 !macroend
 
-Section "Velaxis helper service"
+Function .onInit
   SetShellVarContext all
-  SetOutPath "$INSTDIR"
-  ; An earlier installation: its service must stop and go before its executable is replaced.
-  ${If} ${FileExists} "$INSTDIR\velaxis-ctl.exe"
-    ExecWait '"$INSTDIR\velaxis-ctl.exe" uninstall' $0
+  !insertmacro OpenLog "velaxis-helper-setup.log"
+  ${GetParameters} $R0
+  ReadRegStr $R1 HKLM "${UNINSTALL_KEY}" "DisplayVersion"
+  !insertmacro Log "${PRODUCT} ${VERSION} setup; installed now: $R1; parameters: $R0"
+  ${If} $R1 != ""
+    ${VersionCompare} "${VERSION}" $R1 $R2
+    ClearErrors
+    ${GetOptions} $R0 "/DOWNGRADE" $R3
+    ${If} $R2 == 2
+    ${AndIf} ${Errors}
+      !insertmacro Log "refused: version $R1 is installed, newer than ${VERSION}; /DOWNGRADE allows it"
+      FileClose $Log
+      SetErrorLevel 3
+      MessageBox MB_ICONSTOP "Version $R1 is installed, which is newer than ${VERSION}. Run the setup with /DOWNGRADE to install the older version anyway." /SD IDOK
+      Abort
+    ${EndIf}
   ${EndIf}
+FunctionEnd
+
+; A fresh install that failed is taken back whole, so that nothing is left registered to start
+; with Windows: the registration, the program files, the uninstall entry. The product folder under
+; ProgramData stays, as the uninstaller leaves it.
+Function RollBack
+  !insertmacro Log "taking the installation back"
+  !insertmacro Ctl "$INSTDIR" "uninstall"
+  Delete "$INSTDIR\velaxis-helper.exe"
+  Delete "$INSTDIR\velaxis-ctl.exe"
+  Delete "$INSTDIR\uninstall.exe"
+  ; N.B. Not from inside: the current folder cannot be removed.
+  SetOutPath $TEMP
+  RMDir "$INSTDIR"
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+FunctionEnd
+
+Section "Velaxis helper service"
+  SetOutPath "$INSTDIR"
+  StrCpy $Upgrade 0
+  ; An earlier installation: its service stops before its executable is replaced, and its
+  ; registration is then updated in place, keeping what an administrator set.
+  ${If} ${FileExists} "$INSTDIR\velaxis-ctl.exe"
+    StrCpy $Upgrade 1
+    !insertmacro Ctl "$INSTDIR" "stop"
+    ${If} $0 != 0
+    ${AndIf} $0 != 3
+      !insertmacro Fail "The running service could not be stopped, so nothing was changed: $CtlOutput"
+    ${EndIf}
+  ${EndIf}
+  ClearErrors
   File "${BIN_DIR}\velaxis-helper.exe"
   File "${BIN_DIR}\velaxis-ctl.exe"
-  WriteUninstaller "$INSTDIR\uninstall.exe"
-
-  ExecWait '"$INSTDIR\velaxis-ctl.exe" install "$INSTDIR\velaxis-helper.exe" --data-dir "$APPDATA\Velaxis" --data-acl "${DATA_SDDL}"' $0
-  ${If} $0 != 0
-    !insertmacro Fail "The service could not be registered (velaxis-ctl install exited with $0)."
+  File "${BIN_DIR}\uninstall.exe"
+  ${If} ${Errors}
+    ${If} $Upgrade == 0
+      Call RollBack
+    ${EndIf}
+    !insertmacro Fail "The program files could not be written to $INSTDIR."
   ${EndIf}
-  ExecWait '"$INSTDIR\velaxis-ctl.exe" start' $0
-  ${If} $0 != 0
-    !insertmacro Fail "The service was registered but did not start (velaxis-ctl start exited with $0); velaxis-ctl status says why."
-  ${EndIf}
-
+  ; N.B. The uninstall entry comes before the service: whatever happens next, the product can be
+  ; removed the usual way.
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "Velaxis"
@@ -108,20 +153,24 @@ Section "Velaxis helper service"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
-SectionEnd
+  !insertmacro Log "files and uninstall entry in place (upgrade: $Upgrade)"
 
-; Removes the service and the program files. The folder under ProgramData stays: it holds the logs.
-Section "Uninstall"
-  SetShellVarContext all
-  ExecWait '"$INSTDIR\velaxis-ctl.exe" uninstall' $0
-  ; 3: there was no service to remove.
+  !insertmacro Ctl "$INSTDIR" 'install "$INSTDIR\velaxis-helper.exe" --data-dir "$APPDATA\Velaxis" --data-acl "${DATA_SDDL}"'
   ${If} $0 != 0
-  ${AndIf} $0 != 3
-    !insertmacro Fail "The service could not be removed (velaxis-ctl uninstall exited with $0)."
+    ${If} $Upgrade == 0
+      Call RollBack
+      !insertmacro Fail "The service could not be registered, and the setup took back what it had done: $CtlOutput"
+    ${EndIf}
+    !insertmacro Fail "The service's registration could not be updated: $CtlOutput"
   ${EndIf}
-  Delete "$INSTDIR\velaxis-helper.exe"
-  Delete "$INSTDIR\velaxis-ctl.exe"
-  Delete "$INSTDIR\uninstall.exe"
-  RMDir "$INSTDIR"
-  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  !insertmacro Ctl "$INSTDIR" "start"
+  ${If} $0 != 0
+    ${If} $Upgrade == 0
+      Call RollBack
+      !insertmacro Fail "The service did not start, and the setup took back what it had done: $CtlOutput"
+    ${EndIf}
+    !insertmacro Fail "The service was upgraded but did not start (it keeps its settings and starts with Windows as before): $CtlOutput"
+  ${EndIf}
+  !insertmacro Log "installed and running"
+  FileClose $Log
 SectionEnd

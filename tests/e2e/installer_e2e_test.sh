@@ -3,12 +3,16 @@
 # answering /ping; the operator tool reports its state, its logs and its pipe probe, says in
 # words when the service is stopped, absent, or when another process holds port 47991; a silent
 # uninstall leaves no service and no program files, and the logs in place.
-#   installer_e2e_test.sh SETUP.EXE CTL.EXE    (WINEPREFIX set, its wineserver running; CTL.EXE
-#                                              the build's tool, to ask once the installed one is gone)
+# An upgrade keeps the administrator's settings, a downgrade is refused, a failed silent install
+# takes itself back, and a silent uninstall has finished when it returns.
+#   installer_e2e_test.sh SETUP.EXE CTL.EXE SCM.EXE  (WINEPREFIX set, its wineserver running; CTL.EXE
+#                          the build's tool, to ask once the installed one is gone; SCM.EXE the
+#                          build's velaxis-scm, to change the registration as an administrator would)
 set -uo pipefail
 
 setup=$1
 ctl_build=$2
+scm_build=$3
 : "${WINEPREFIX:?}"
 export WINEDEBUG=-all
 drive_c=$WINEPREFIX/drive_c
@@ -93,11 +97,8 @@ expect_ctl 0 "is stopped" stop
 expect_ctl 4 "the service is stopped" status
 expect_ctl 4 "the service is stopped" logs
 
-# Another program on the port, an HTTP server that answers every GET with a probe-like success:
-# the service cannot start, and no command shows that server's answers or reports success. On
-# Windows the sentence names the holder's pid and executable; Wine 8's connection table names no
-# owner (pid 0 for every socket), so there it says the system does not name it.
-python3 -c '
+hold_port() {  # an HTTP server on 47991 that answers every GET with a probe-like success
+  python3 -c '
 import http.server, socketserver
 class Foreign(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
@@ -113,8 +114,20 @@ server = socketserver.TCPServer(("127.0.0.1", 47991), Foreign)
 print("listening", flush=True)
 server.serve_forever()
 ' >"$work/holder.out" &
-holder_pid=$!
-for _ in $(seq 100); do grep -q listening "$work/holder.out" 2>/dev/null && break; sleep 0.1; done
+  holder_pid=$!
+  for _ in $(seq 100); do grep -q listening "$work/holder.out" 2>/dev/null && break; sleep 0.1; done
+}
+release_port() {
+  kill "$holder_pid"
+  wait "$holder_pid" 2>/dev/null
+  holder_pid=""
+}
+
+# Another program on the port, an HTTP server that answers every GET with a probe-like success:
+# the service cannot start, and no command shows that server's answers or reports success. On
+# Windows the sentence names the holder's pid and executable; Wine 8's connection table names no
+# owner (pid 0 for every socket), so there it says the system does not name it.
+hold_port
 held="port 47991 is held by "
 for command in status logs pipe-probe start; do
   expect_ctl 5 "$held" $command
@@ -122,20 +135,89 @@ for command in status logs pipe-probe start; do
   check "velaxis-ctl $command does not report success" test -z "$(grep -E 'succeeded|is running' <<<"$out")"
 done
 expect_ctl 5 '"exitCode":5' --json status
-kill "$holder_pid"
-wait "$holder_pid" 2>/dev/null
-holder_pid=""
+release_port
 expect_ctl 0 "is running" start
 
-# The uninstaller copies itself away and returns at once; its copy does the work.
+
+# An upgrade over a running install keeps what the administrator set: here a delayed automatic
+# start (where the SCM keeps it) and their own start type.
+wine "$scm_build" start-type delayed-auto >"$work/scm.out" 2>&1
+delayed_rc=$?
+ctl --json status
+if [[ $delayed_rc == 0 && $out == *'"delayedAutoStart":true'* ]]; then
+  wine "$setup" /S
+  check "an upgrade over the running install exits 0" test $? = 0
+  expect_ctl 0 '"delayedAutoStart":true' --json status
+else
+  echo "note: this SCM keeps no delayed start ($(tr -d '\r' <"$work/scm.out"); status: ${out:0:120}), the start type stands in"
+fi
+wine "$scm_build" start-type manual >/dev/null 2>&1
+expect_ctl 0 '"startType":"manual"' --json status
+wine "$setup" /S
+check "an upgrade over a manual-start install exits 0" test $? = 0
+expect_ctl 0 '"startType":"manual"' --json status
+wine "$scm_build" start-type auto >/dev/null 2>&1
+
+# A downgrade is refused unless asked for: a newer version is said to be installed.
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\VelaxisHelperService'
+wine reg add "$uninstall_key" /v DisplayVersion /d 9.9.9 /f >/dev/null 2>&1
+wine "$setup" /S
+check "setup over a newer version exits 3 (got $?)" test $? = 3
+check "and leaves that version's entry" grep -q 9.9.9 <<<"$(wine reg query "$uninstall_key" /v DisplayVersion 2>/dev/null)"
+expect_ctl 0 "running" status
+wine "$setup" /S /DOWNGRADE
+check "with /DOWNGRADE it installs (got $?)" test $? = 0
+
+# The silent uninstall has done everything when it returns: the next silent install may follow
+# at once. Its own file leaves %TEMP% once it has ended (a command interpreter deletes it).
+temp_dir=$(winepath -u "$(wine cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')" 2>/dev/null)
+temp_before=$(ls "$temp_dir" 2>/dev/null | grep -v '^velaxis-helper-.*\.log$' | sort)
 wine "$program_dir/uninstall.exe" /S
-for _ in $(seq 600); do [[ -e $program_dir ]] || break; sleep 0.1; done
-check "uninstall removed the program files" test ! -e "$program_dir"
+uninstall_rc=$?
+check "silent uninstall exits 0 (got $uninstall_rc)" test "$uninstall_rc" = 0
+check "and the program files are gone when it returns" test ! -e "$program_dir"
+ctl_with "$ctl_build" status
+check "and the service is gone when it returns (got $rc: $out)" test "$rc" = 3
+wine "$setup" /S
+check "a silent install right after exits 0 (got $?)" test $? = 0
+expect_ctl 0 "running" status
+wine "$program_dir/uninstall.exe" /S
+check "the second silent uninstall exits 0 (got $?)" test $? = 0
+leftover=""
+for _ in $(seq 100); do
+  leftover=$(comm -13 <(echo "$temp_before") <(ls "$temp_dir" 2>/dev/null | grep -v '^velaxis-helper-.*\.log$' | sort))
+  [[ -z $leftover ]] && break
+  sleep 0.2
+done
+if [[ -n $leftover ]]; then
+  # Wine's cmd cannot remove a folder (rmdir /s fails), so there the restart the uninstaller also
+  # asked for removes it; on Windows the interpreter has removed it by now.
+  echo "note: left in %TEMP% after the uninstaller ended: $leftover; restarting the prefix"
+  wine wineboot -r >/dev/null 2>&1
+  leftover=$(comm -13 <(echo "$temp_before") <(ls "$temp_dir" 2>/dev/null | grep -v '^velaxis-helper-.*\.log$' | sort))
+fi
+check "nothing of the uninstaller stays in %TEMP% (left: $leftover)" test -z "$leftover"
+check "the uninstaller wrote its log" grep -q "removed" "$temp_dir/velaxis-helper-uninstall.log"
 # The installed tool went with the program files; the build's copy asks the SCM.
 ctl_with "$ctl_build" status
 check "after uninstall: exit 3, \"the service is not installed\" (got $rc: $out)" \
   test "$rc" = 3 -a -n "$(grep 'the service is not installed' <<<"$out")"
 check "the product folder stays" test -d "$drive_c/ProgramData/Velaxis"
+
+# A silent install that fails (the port is taken) takes itself back: nothing stays registered to
+# start with Windows, no program files, no uninstall entry; its log and its message give
+# velaxis-ctl's sentence.
+hold_port
+wine "$setup" /S
+failed_rc=$?
+release_port
+check "a silent install with the port taken exits 1 (got $failed_rc)" test "$failed_rc" = 1
+ctl_with "$ctl_build" status
+check "and leaves no service registered (got $rc: $out)" test "$rc" = 3
+check "nor program files" test ! -e "$program_dir"
+check "nor an uninstall entry" test -z "$(wine reg query "$uninstall_key" 2>/dev/null | grep DisplayVersion)"
+check "its log says why, in velaxis-ctl's words" grep -q "port 47991 is held by" "$temp_dir/velaxis-helper-setup.log"
+check "and that it took the installation back" grep -q "took back what it had done" "$temp_dir/velaxis-helper-setup.log"
 
 # A file where the product folder goes is refused before anything is registered, and kept.
 planted="$drive_c/velaxis-e2e-not-a-folder"
