@@ -2,8 +2,8 @@
 # scripts/sign.sh with a throwaway certificate: the signed setup program and tool verify against
 # that certificate's root, and a copy changed after signing does not.
 #   sign_test.sh REPO BIN_DIR VERSION FILE...  (the files are copied; the build's own stay unsigned)
-# It also builds a setup program from BIN_DIR with signing on: makensis signs the uninstaller it
-# writes and the setup program itself through the same script.
+# It also builds the uninstaller and a setup program from BIN_DIR with signing on: makensis signs
+# each as it writes it, through the same script.
 set -uo pipefail
 
 repo=$1
@@ -50,14 +50,21 @@ for file in "$@"; do
 done
 
 export VELAXIS_SIGN_CERT=$work/signer.pem VELAXIS_SIGN_KEY=$work/signer.key VELAXIS_SIGN_CA=$work/ca.pem
-makensis -V2 -DVERSION="$version" -DBIN_DIR="$bin_dir" -DOUT_FILE="$work/setup.exe" -DDEMO \
-  -DSIGN_SCRIPT="$repo/scripts/sign.sh" "$repo/installer/velaxis-helper.nsi" >"$work/makensis.log" 2>&1
+mkdir -p "$work/stage"
+cp "$bin_dir/velaxis-helper.exe" "$bin_dir/velaxis-ctl.exe" "$work/stage/"
+makensis -V2 -DVERSION="$version" -DPRODUCT="Velaxis Helper Service (demo)" -DOUT_FILE="$work/stage/uninstall.exe" \
+  -DSIGN_SCRIPT="$repo/scripts/sign.sh" "$repo/installer/uninstall.nsi" >"$work/makensis.log" 2>&1 &&
+  makensis -V2 -DVERSION="$version" -DBIN_DIR="$work/stage" -DOUT_FILE="$work/setup.exe" -DDEMO \
+    -DSIGN_SCRIPT="$repo/scripts/sign.sh" "$repo/installer/velaxis-helper.nsi" >>"$work/makensis.log" 2>&1
 rc=$?
 check "makensis with signing exits 0 (got $rc)" test "$rc" = 0
 check "makensis signed the uninstaller and the setup program" test "$(grep -c '^signed ' "$work/makensis.log")" = 2
 osslsigncode verify -CAfile "$work/ca.pem" -in "$work/setup.exe" >/dev/null 2>&1
 rc=$?
 check "the signed setup program verifies" test "$rc" = 0
+osslsigncode verify -CAfile "$work/ca.pem" -in "$work/stage/uninstall.exe" >/dev/null 2>&1
+rc=$?
+check "the signed uninstaller verifies" test "$rc" = 0
 unset VELAXIS_SIGN_CERT VELAXIS_SIGN_KEY VELAXIS_SIGN_CA
 
 # Without a key the script refuses before touching anything.
