@@ -21,6 +21,16 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* velaxis_gui.dll exports these functions; define VX_GUI_DLL when linking against it. The static
+ * library needs neither. */
+#if defined(_WIN32) && defined(VX_GUI_BUILDING_DLL)
+#define VX_GUI_API __declspec(dllexport)
+#elif defined(_WIN32) && defined(VX_GUI_DLL)
+#define VX_GUI_API __declspec(dllimport)
+#else
+#define VX_GUI_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -123,62 +133,62 @@ typedef struct vx_gui_client_options {
 #define VX_GUI_START_FRESH 1u /* a fresh core: the next generation, so the service replaces ours */
 
 /* Reads this process's identity (GetProcessTimes(GetCurrentProcess(), ...)). */
-vx_gui_result vx_gui_client_create(const vx_gui_client_options* options, vx_gui_client** out);
-void vx_gui_client_destroy(vx_gui_client* client);
-const char* vx_gui_client_error(const vx_gui_client* client);
+VX_GUI_API vx_gui_result vx_gui_client_create(const vx_gui_client_options* options, vx_gui_client** out);
+VX_GUI_API void vx_gui_client_destroy(vx_gui_client* client);
+VX_GUI_API const char* vx_gui_client_error(const vx_gui_client* client);
 
 /* GET /ping: learns the boot epoch; `digest` (optional, 65 bytes) receives the expected core
  * digest, 64 hex digits and a NUL. */
-vx_gui_result vx_gui_ping(vx_gui_client* client, uint64_t* epoch, char digest[65]);
+VX_GUI_API vx_gui_result vx_gui_ping(vx_gui_client* client, uint64_t* epoch, char digest[65]);
 
 /* POST /owner-start for the executable `path` with its one argument `arg`. `stale` names a core
  * this GUI left running in an earlier run of the service (a GUI restarted from its saved state
  * passes it); NULL lets the kit name the core of its last "started" answer when that answer came
  * from an earlier run. Pings first when no epoch is known yet. On VX_GUI_OK, VX_GUI_E_HTTP and
  * VX_GUI_E_BAD_ANSWER, *answer receives the answer (free it with vx_gui_answer_free). */
-vx_gui_result vx_gui_owner_start(vx_gui_client* client, const char* path, const char* arg, const vx_gui_core* stale,
+VX_GUI_API vx_gui_result vx_gui_owner_start(vx_gui_client* client, const char* path, const char* arg, const vx_gui_core* stale,
                                  unsigned flags, vx_gui_answer** answer);
 
 /* POST /owner-stop, naming the core of the last "started" answer as `core` (used by the service
  * only when its slot is empty, i.e. after a restart). Moves to the next generation: the service
  * retires the one it was sent with. */
-vx_gui_result vx_gui_owner_stop(vx_gui_client* client, vx_gui_answer** answer);
+VX_GUI_API vx_gui_result vx_gui_owner_stop(vx_gui_client* client, vx_gui_answer** answer);
 
-uint32_t vx_gui_client_pid(const vx_gui_client* client);
-uint64_t vx_gui_client_start_time(const vx_gui_client* client);
-uint64_t vx_gui_client_epoch(const vx_gui_client* client); /* 0: not learnt yet */
-uint64_t vx_gui_client_generation(const vx_gui_client* client);
+VX_GUI_API uint32_t vx_gui_client_pid(const vx_gui_client* client);
+VX_GUI_API uint64_t vx_gui_client_start_time(const vx_gui_client* client);
+VX_GUI_API uint64_t vx_gui_client_epoch(const vx_gui_client* client); /* 0: not learnt yet */
+VX_GUI_API uint64_t vx_gui_client_generation(const vx_gui_client* client);
 /* The core of the last "started" answer; 0 when there is none (or it was stopped). */
-int vx_gui_client_core(const vx_gui_client* client, vx_gui_core* core);
+VX_GUI_API int vx_gui_client_core(const vx_gui_client* client, vx_gui_core* core);
 
 /* Restores the core a GUI saved before it was restarted (a new process of the same GUI), or
  * forgets the kept core (NULL). A restored core counts as one from an earlier run: the next
  * owner-start names it as the stale core, and owner-stop names it as the core. */
-void vx_gui_client_set_core(vx_gui_client* client, const vx_gui_core* core);
+VX_GUI_API void vx_gui_client_set_core(vx_gui_client* client, const vx_gui_core* core);
 
 /* For tests and simulators only: present another identity, epoch or generation. A GUI never
  * needs these. */
-void vx_gui_client_set_identity(vx_gui_client* client, uint32_t pid, uint64_t start_time);
-void vx_gui_client_set_epoch(vx_gui_client* client, uint64_t epoch);
-void vx_gui_client_set_generation(vx_gui_client* client, uint64_t generation);
+VX_GUI_API void vx_gui_client_set_identity(vx_gui_client* client, uint32_t pid, uint64_t start_time);
+VX_GUI_API void vx_gui_client_set_epoch(vx_gui_client* client, uint64_t epoch);
+VX_GUI_API void vx_gui_client_set_generation(vx_gui_client* client, uint64_t generation);
 
 /* The answer, decoded. Strings are NULL when the member is absent or null. */
-vx_gui_status vx_gui_answer_status(const vx_gui_answer* answer);
-const char* vx_gui_answer_status_word(const vx_gui_answer* answer);
-vx_gui_reason vx_gui_answer_reason(const vx_gui_answer* answer);
-const char* vx_gui_answer_reason_word(const vx_gui_answer* answer);
-vx_gui_next_step vx_gui_answer_next_step(const vx_gui_answer* answer);
-unsigned vx_gui_answer_http_status(const vx_gui_answer* answer);
-const char* vx_gui_answer_body(const vx_gui_answer* answer); /* the reply body as received */
-int vx_gui_answer_boot_epoch(const vx_gui_answer* answer, uint64_t* epoch);
-int vx_gui_answer_core(const vx_gui_answer* answer, vx_gui_core* core);
-int vx_gui_answer_idempotent(const vx_gui_answer* answer); /* 1, 0, or -1 when absent */
-const char* vx_gui_answer_session_id(const vx_gui_answer* answer);
-const char* vx_gui_answer_error(const vx_gui_answer* answer);
-int vx_gui_answer_os_error_code(const vx_gui_answer* answer, int64_t* code);
-const char* vx_gui_answer_actual_sha256(const vx_gui_answer* answer);
-const char* vx_gui_answer_stale_core_disposition(const vx_gui_answer* answer);
-void vx_gui_answer_free(vx_gui_answer* answer);
+VX_GUI_API vx_gui_status vx_gui_answer_status(const vx_gui_answer* answer);
+VX_GUI_API const char* vx_gui_answer_status_word(const vx_gui_answer* answer);
+VX_GUI_API vx_gui_reason vx_gui_answer_reason(const vx_gui_answer* answer);
+VX_GUI_API const char* vx_gui_answer_reason_word(const vx_gui_answer* answer);
+VX_GUI_API vx_gui_next_step vx_gui_answer_next_step(const vx_gui_answer* answer);
+VX_GUI_API unsigned vx_gui_answer_http_status(const vx_gui_answer* answer);
+VX_GUI_API const char* vx_gui_answer_body(const vx_gui_answer* answer); /* the reply body as received */
+VX_GUI_API int vx_gui_answer_boot_epoch(const vx_gui_answer* answer, uint64_t* epoch);
+VX_GUI_API int vx_gui_answer_core(const vx_gui_answer* answer, vx_gui_core* core);
+VX_GUI_API int vx_gui_answer_idempotent(const vx_gui_answer* answer); /* 1, 0, or -1 when absent */
+VX_GUI_API const char* vx_gui_answer_session_id(const vx_gui_answer* answer);
+VX_GUI_API const char* vx_gui_answer_error(const vx_gui_answer* answer);
+VX_GUI_API int vx_gui_answer_os_error_code(const vx_gui_answer* answer, int64_t* code);
+VX_GUI_API const char* vx_gui_answer_actual_sha256(const vx_gui_answer* answer);
+VX_GUI_API const char* vx_gui_answer_stale_core_disposition(const vx_gui_answer* answer);
+VX_GUI_API void vx_gui_answer_free(vx_gui_answer* answer);
 
 /* ---- the GUI's files --------------------------------------------------------------------- */
 
@@ -186,25 +196,25 @@ typedef struct vx_gui_files vx_gui_files;
 
 /* `program_data`: the folder the service knows as ProgramData; NULL asks the system for
  * FOLDERID_ProgramData. `sid`: the user's SID in string form; NULL takes this process's user. */
-vx_gui_result vx_gui_files_open(const char* program_data, const char* sid, vx_gui_files** out);
+VX_GUI_API vx_gui_result vx_gui_files_open(const char* program_data, const char* sid, vx_gui_files** out);
 /* Releases the lock; deletes nothing (a clean exit deletes the marker first). */
-void vx_gui_files_close(vx_gui_files* files);
-const char* vx_gui_files_error(const vx_gui_files* files);
+VX_GUI_API void vx_gui_files_close(vx_gui_files* files);
+VX_GUI_API const char* vx_gui_files_error(const vx_gui_files* files);
 
 /* Creates sessions\<SID> if needed and opens app_alive.lock in it without sharing, for as long
  * as the GUI runs. VX_GUI_E_LOCK_HELD: another GUI of this user runs. */
-vx_gui_result vx_gui_lock_acquire(vx_gui_files* files);
-void vx_gui_lock_release(vx_gui_files* files);
+VX_GUI_API vx_gui_result vx_gui_lock_acquire(vx_gui_files* files);
+VX_GUI_API void vx_gui_lock_release(vx_gui_files* files);
 
 /* Writes proxy_owner.json (schema 2, set_at now, this process's pid) to a temporary file and
  * moves it over the marker: a reader sees the old marker or the new one, never part of one.
  * `proxy_server` is the exact ProxyServer text the GUI wrote; `host` a loopback host. */
-vx_gui_result vx_gui_marker_write(vx_gui_files* files, const char* proxy_server, const char* host, uint16_t port);
+VX_GUI_API vx_gui_result vx_gui_marker_write(vx_gui_files* files, const char* proxy_server, const char* host, uint16_t port);
 /* Rewrites the marker this object wrote when it is a day old (the service ignores one older
  * than 7 days); call it from a timer, hourly say. Nothing to do is VX_GUI_OK. */
-vx_gui_result vx_gui_marker_renew_if_due(vx_gui_files* files);
+VX_GUI_API vx_gui_result vx_gui_marker_renew_if_due(vx_gui_files* files);
 /* Deletes the marker this object wrote (a clean exit, after restoring the proxy). */
-vx_gui_result vx_gui_marker_delete(vx_gui_files* files);
+VX_GUI_API vx_gui_result vx_gui_marker_delete(vx_gui_files* files);
 
 #ifdef __cplusplus
 }
