@@ -64,6 +64,12 @@ setup_rc=$?
 check "silent install exits 0 (got $setup_rc)" test "$setup_rc" = 0
 check "program files are in place" test -f "$program_dir/velaxis-helper.exe" -a -f "$program_dir/velaxis-ctl.exe" -a -f "$program_dir/uninstall.exe"
 check "the product folder and its sessions folder exist" test -d "$drive_c/ProgramData/Velaxis/sessions"
+# What ships is stripped; the symbols stay with the build, named in the shipped file's debug link.
+shipped_sections=$(x86_64-w64-mingw32-objdump -h "$program_dir/velaxis-helper.exe")
+check "the shipped service carries no debug sections" test -z "$(grep -F .debug_info <<<"$shipped_sections")"
+check "and a debug link to its symbols" grep -qF .gnu_debuglink <<<"$shipped_sections"
+check "its symbols stay beside the build's executables" \
+  grep -qF .debug_info <<<"$(x86_64-w64-mingw32-objdump -h "$(dirname "$ctl_build")/symbols/velaxis-helper.exe.debug")"
 
 expect_ctl 0 "running" status
 ping=$(curl -s --max-time 5 http://127.0.0.1:47991/ping)
