@@ -101,7 +101,19 @@ wait "$follow_pid" 2>/dev/null
 
 expect_ctl 0 "is stopped" stop
 expect_ctl 4 "the service is stopped" status
-expect_ctl 4 "the service is stopped" logs
+# logs with the service stopped: the end of helper.log, read from the file.
+expect_ctl 0 "[startup-pipe-probe]" logs --dir 'C:\users\Public\Velaxis'
+tail_lines=$(wine "$ctl_exe" logs -n 2 --dir 'C:\users\Public\Velaxis' 2>/dev/null | tr -d '\r' | wc -l)
+check "logs -n 2 with the service stopped: two lines (got $tail_lines)" test "$tail_lines" = 2
+expect_ctl 0 '"source":"file"' --json logs --dir 'C:\users\Public\Velaxis'
+# --follow -n N --json: the backlog first, one object per line.
+wine "$ctl_exe" --json logs --follow -n 3 --dir 'C:\users\Public\Velaxis' >"$work/follow-json.out" 2>/dev/null &
+follow_pid=$!
+for _ in $(seq 300); do (($(wc -l <"$work/follow-json.out") >= 3)) && break; sleep 0.1; done
+kill "$follow_pid" 2>/dev/null
+wait "$follow_pid" 2>/dev/null
+check "logs --follow -n 3 --json: three objects, one per line" \
+  test "$(tr -d '\r' <"$work/follow-json.out" | grep -c '^{"exitCode":0,"problem":null,"line":".*"}$')" = 3
 
 hold_port() {  # an HTTP server on 47991 that answers every GET with a probe-like success
   python3 -c '

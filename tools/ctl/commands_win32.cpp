@@ -293,46 +293,78 @@ std::string default_log_dir() {
   return dir + "\\Velaxis";
 }
 
+std::optional<std::size_t> parse_count(const std::string& text) {
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return static_cast<std::size_t>(std::stoul(text));
+}
+
+// Prints followed text: as it comes, or under --json one object per whole line.
+void emit(const Report& report, LineSplitter& split, std::string_view text) {
+  if (text.empty()) return;
+  if (!report.json()) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return;
+  }
+  for (auto& line : split.feed(text)) {
+    Report one(true);
+    one.set("line", std::move(line));
+    one.finish(kDone);
+  }
+}
+
 int logs(Report& report, const Invocation& in) {
   bool follow = false;
   std::optional<std::string> dir;
+  std::optional<std::size_t> count;
   for (std::size_t i = 0; i < in.args.size(); ++i) {
     if (in.args[i] == "--follow") {
       follow = true;
     } else if (in.args[i] == "--dir" && i + 1 < in.args.size()) {
       dir = in.args[++i];
+    } else if (in.args[i] == "-n" && i + 1 < in.args.size()) {
+      count = parse_count(in.args[++i]);
+      if (!count) return report.finish(kUsage, "-n takes a number of lines: " + in.args[i]);
     } else {
       return report.finish(kUsage, "unknown argument to logs: " + in.args[i]);
     }
   }
-  if (dir && !follow) return report.finish(kUsage, "--dir goes with --follow");
-  if (!follow) {
-    HttpReply reply;
-    if (int code = get_route(report, in, "/logs", kHttpBound, reply); code != kDone) return code;
-    report.set("lines", reply.body);
-    if (!report.json()) std::fputs(reply.body.c_str(), stdout);
-    return report.finish(kDone);
-  }
-  // Follows until interrupted: each poll's text goes out at once (a JSON object per poll).
   const std::string folder_path = dir.value_or(default_log_dir());
   Win32LogFolder folder(folder_path);
+  if (!follow) {
+    // N.B. A running service is asked (its recent lines include what never reaches the file);
+    // when it is stopped, which is when its log is wanted most, the file's tail is read instead.
+    Report probe(true);
+    auto p = look(probe, in.service_name);
+    if (p && p->code == kStopped) {
+      auto text = folder.read("helper.log", 0, std::uint64_t{64} << 20);
+      if (!text) return fail(report, {kStopped, "the service is stopped, and " + folder_path + "\\helper.log cannot be read"});
+      const std::string tail(last_lines(*text, count.value_or(100)));
+      std::fprintf(stderr, "velaxis-ctl: the service is stopped; the end of %s\\helper.log:\n", folder_path.c_str());
+      std::fflush(stderr);
+      report.set("source", std::string("file"));
+      report.set("lines", tail);
+      if (!report.json()) std::fputs(tail.c_str(), stdout);
+      return report.finish(kDone);
+    }
+    HttpReply reply;
+    if (int code = get_route(report, in, "/logs", kHttpBound, reply); code != kDone) return code;
+    std::string body = count ? std::string(last_lines(reply.body, *count)) : std::move(reply.body);
+    report.set("source", std::string("service"));
+    report.set("lines", body);
+    if (!report.json()) std::fputs(body.c_str(), stdout);
+    return report.finish(kDone);
+  }
+  // Follows until interrupted, after a backlog of the last -n lines (none by default).
   LogFollower follower(folder);
-  follower.start_at_end();
+  const std::string now = follower.start_at_end();
   // On standard error, so that the followed text stays clean: from here on nothing is missed.
   std::fprintf(stderr, "velaxis-ctl: following %s\\helper.log\n", folder_path.c_str());
   std::fflush(stderr);
+  LineSplitter split;
+  emit(report, split, last_lines(now, count.value_or(0)));
   for (;;) {
-    std::string text = follower.poll();
-    if (!text.empty()) {
-      if (report.json()) {
-        Report chunk(true);
-        chunk.set("text", std::move(text));
-        chunk.finish(kDone);
-      } else {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
-      }
-    }
+    emit(report, split, follower.poll());
     std::this_thread::sleep_for(kFollowPeriod);
   }
 }

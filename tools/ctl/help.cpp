@@ -46,11 +46,13 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kCommands
      "and the owner protocol version. The core slot is not shown: no route of the service reports\n"
      "it. Exit code 0 when the service runs and answers; 3, 4, 5 or 6 otherwise.\n"},
     {"logs",
-     "usage: velaxis-ctl [--json] logs [--follow [--dir FOLDER]]\n"
-     "Without --follow: the recent log lines the service keeps (GET /logs).\n"
-     "With --follow: prints what is appended to helper.log from now on, across its rotations to\n"
-     "helper.log.1 and helper.log.2, until interrupted. FOLDER is the service's log folder\n"
-     "(default: %ProgramData%\\Velaxis).\n"},
+     "usage: velaxis-ctl [--json] logs [-n N] [--follow] [--dir FOLDER]\n"
+     "Without --follow: the service's recent log lines (GET /logs; the last N with -n). When the\n"
+     "service is stopped, the last N lines (100) of helper.log instead, read from FOLDER.\n"
+     "With --follow: the last N lines of helper.log (none without -n), then what is appended from\n"
+     "now on, across its rotations to helper.log.1 and helper.log.2, until interrupted; with\n"
+     "--json one object {\"line\": ...} per line. FOLDER is the service's log folder (default:\n"
+     "%ProgramData%\\Velaxis).\n"},
     {"pipe-probe",
      "usage: velaxis-ctl [--json] pipe-probe\n"
      "Asks the service to run its named-pipe self-test (GET /pipe-probe) and shows which layer\n"

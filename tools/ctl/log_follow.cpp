@@ -22,10 +22,36 @@ std::string LogFollower::read_all(std::string_view name, std::uint64_t offset) {
   }
 }
 
-void LogFollower::start_at_end() {
-  const std::string now = read_all(kCurrent, 0);
+std::string LogFollower::start_at_end() {
+  std::string now = read_all(kCurrent, 0);
   offset_ = now.size();
   fingerprint_ = now.substr(0, kFingerprintBytes);
+  return now;
+}
+
+std::string_view last_lines(std::string_view text, std::size_t n) {
+  if (n == 0) return text.substr(text.size());
+  // An unfinished last line is a line of its own; a final line end only ends the one before.
+  std::size_t end = text.size();
+  if (end > 0 && text[end - 1] == '\n') --end;
+  std::size_t start = end;
+  for (std::size_t seen = 0; start > 0; --start) {
+    if (text[start - 1] == '\n' && ++seen == n) break;
+  }
+  return text.substr(start);
+}
+
+std::vector<std::string> LineSplitter::feed(std::string_view text) {
+  std::vector<std::string> lines;
+  partial_ += text;
+  std::size_t from = 0;
+  for (std::size_t nl; (nl = partial_.find('\n', from)) != std::string::npos; from = nl + 1) {
+    std::size_t end = nl;
+    if (end > from && partial_[end - 1] == '\r') --end;
+    lines.emplace_back(partial_, from, end - from);
+  }
+  partial_.erase(0, from);
+  return lines;
 }
 
 std::string LogFollower::poll() {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velaxis::ctl {
 
@@ -22,6 +23,19 @@ class LogFolder {
   virtual std::optional<std::string> read(std::string_view name, std::uint64_t offset, std::uint64_t max) = 0;
 };
 
+// The last `n` lines of `text` (an unfinished last line counts as one), as they stand.
+std::string_view last_lines(std::string_view text, std::size_t n);
+
+// Splits followed text into whole lines for one-object-per-line output: what `feed` returns are
+// the lines completed so far, without their line ends; an unfinished line waits for its end.
+class LineSplitter {
+ public:
+  std::vector<std::string> feed(std::string_view text);
+
+ private:
+  std::string partial_;
+};
+
 class LogFollower {
  public:
   // How many leading bytes identify one generation of helper.log: more than one timestamp.
@@ -29,8 +43,9 @@ class LogFollower {
 
   explicit LogFollower(LogFolder& folder) : folder_(folder) {}
 
-  // Where following begins: after what helper.log holds now (what `tail -f` shows next).
-  void start_at_end();
+  // Where following begins: after what helper.log holds now (what `tail -f` shows next). Returns
+  // what it holds now, for a backlog.
+  std::string start_at_end();
   // The bytes appended since the previous call, the tail of a rotated file first.
   std::string poll();
 

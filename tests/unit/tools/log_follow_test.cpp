@@ -105,3 +105,41 @@ TEST(LogFollow, AFileReplacedByAShorterOneIsReadFromItsStart) {
 }
 
 }  // namespace
+
+namespace {
+
+using velaxis::ctl::last_lines;
+using velaxis::ctl::LineSplitter;
+
+struct TailCase {
+  std::string_view text;
+  std::size_t n;
+  std::string_view tail;
+};
+
+constexpr TailCase kTails[] = {
+    {"a\nb\nc\n", 2, "b\nc\n"},
+    {"a\nb\nc\n", 3, "a\nb\nc\n"},
+    {"a\nb\nc\n", 9, "a\nb\nc\n"},
+    {"a\nb\nc", 1, "c"},          // an unfinished line is the last one
+    {"a\nb\nc", 2, "b\nc"},
+    {"a\nb\n", 0, ""},
+    {"", 5, ""},
+    {"\n\n", 1, "\n"},            // empty lines count
+};
+
+TEST(LogTail, KeepsTheLastLinesAsTheyStand) {
+  for (const auto& c : kTails) {
+    SCOPED_TRACE(testing::Message() << '"' << c.text << "\" n=" << c.n);
+    EXPECT_EQ(last_lines(c.text, c.n), c.tail);
+  }
+}
+
+TEST(LineSplitter, GivesWholeLinesOnlyAcrossChunks) {
+  LineSplitter split;
+  EXPECT_EQ(split.feed("one\r\ntw"), std::vector<std::string>{"one"});
+  EXPECT_TRUE(split.feed("o").empty());
+  EXPECT_EQ(split.feed("\nthree\n\n"), (std::vector<std::string>{"two", "three", ""}));
+}
+
+}  // namespace
