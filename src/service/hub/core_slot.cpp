@@ -9,6 +9,12 @@ namespace velaxis::hub {
 
 LockedSlot CoreSlot::lock_slot() { return LockedSlot(*this); }
 
+std::optional<LockedSlot> CoreSlot::try_lock_slot() {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  return LockedSlot(*this, std::move(lock));
+}
+
 bool child_is_live(LockedSlot& slot) {
   auto& child = slot.child();
   if (!child) return false;

@@ -54,6 +54,10 @@ class CoreSlot {
   // Exclusive access until the LockedSlot is released or destroyed.
   LockedSlot lock_slot();
 
+  // The slot if its lock is free now; nothing when someone holds it. Never waits: the slot lock
+  // is held across waits (terminations, a version-1 stop's wait for its core).
+  std::optional<LockedSlot> try_lock_slot();
+
  private:
   friend class LockedSlot;
 
@@ -82,6 +86,7 @@ class LockedSlot {
  private:
   friend class CoreSlot;
   explicit LockedSlot(CoreSlot& slot) : slot_(&slot), lock_(slot.mutex_) {}
+  LockedSlot(CoreSlot& slot, std::unique_lock<std::mutex> lock) : slot_(&slot), lock_(std::move(lock)) {}
 
   CoreSlot* slot_;
   std::unique_lock<std::mutex> lock_;
