@@ -137,8 +137,9 @@ struct Host {
         .read_proxy_settings =
             [](std::string_view sid) { return watchdog::read_proxy_settings(os::system_registry(), sid); },
         .probe_port = [this](std::string host, std::uint16_t port) -> boost::asio::awaitable<watchdog::PortAnswer> {
-          // Only the loop probes ports, and it starts after the prober is made.
-          if (!port_prober) co_return watchdog::PortAnswer::silent;
+          // Only the loop probes ports, and it starts after the prober is made. Should that ever
+          // change, "answered" is the answer that can never switch a working proxy off.
+          if (!port_prober) co_return watchdog::PortAnswer::answered;
           co_return co_await port_prober->probe(std::move(host), port);
         },
         .clear_proxy =

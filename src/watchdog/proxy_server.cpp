@@ -121,4 +121,46 @@ bool is_loopback_host(std::string_view host) {
   return parts == 4;
 }
 
+namespace {
+
+bool plain_octet(std::string_view part) {
+  if (part.empty() || part.size() > 3) return false;
+  if (part.size() > 1 && part.front() == '0') return false;
+  unsigned value = 0;
+  for (const char c : part) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value <= 255;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> literal_loopback_addresses(std::string_view host) {
+  if (ascii_iequals(host, "localhost")) return std::vector<std::string>{"127.0.0.1", "::1"};
+  if (host == "::1" || host == "0:0:0:0:0:0:0:1") return std::vector<std::string>{"::1"};
+  if (!host.starts_with("127.")) return std::nullopt;
+  std::size_t parts = 0;
+  std::string_view rest = host;
+  for (;;) {
+    const std::size_t dot = rest.find('.');
+    if (!plain_octet(rest.substr(0, dot))) return std::nullopt;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  if (parts != 4) return std::nullopt;
+  return std::vector<std::string>{std::string(host)};
+}
+
 }  // namespace velaxis::watchdog

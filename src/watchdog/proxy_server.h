@@ -51,4 +51,12 @@ std::optional<ProxyEntry> parse_proxy_entry(std::string_view text);
 // and 127.a.b.c with each part a number of 0 to 255. Nothing is trimmed; brackets do not count.
 bool is_loopback_host(std::string_view host);
 
+// The addresses a loopback host is probed at, without the system resolver: a dotted 127.a.b.c
+// written plainly (one to three digits a part, no sign, no leading zero, each at most 255) as
+// it is; "::1" and "0:0:0:0:0:0:0:1" as ::1; "localhost" in any ASCII letter case as 127.0.0.1
+// and ::1. Anything else (loopback, 127.+0.0.1, 127.01.0.1, a bracketed address) gives nothing:
+// such a name would go to the resolver, and a name that does not resolve must never read as a
+// silent port.
+std::optional<std::vector<std::string>> literal_loopback_addresses(std::string_view host);
+
 }  // namespace velaxis::watchdog

@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "watchdog/periods.h"
+#include "watchdog/reason_words.h"
 #include "watchdog/watchdog.h"
 
 namespace velaxis::watchdog {
@@ -24,7 +25,7 @@ boost::asio::awaitable<void> Watchdog::run_round(PassKind kind) {
   }
   if (const auto* bail = std::get_if<Bail>(&verdict)) {
     // The ordinary idle states, never logged.
-    if (bail->reason == "ProxyEnable=0" || bail->reason == "no-console-user") co_return;
+    if (bail->reason == reason::kProxyDisabled || bail->reason == reason::kNoConsoleUser) co_return;
     std::string message = "bail(";
     message += pass_kind_name(kind);
     message += "): ";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,6 +21,10 @@
 #include "watchdog/proxy_snapshot.h"
 
 namespace velaxis::watchdog {
+
+// A round probes at most this many distinct endpoints (address and port) of one ProxyServer
+// value; a value that names more is left alone. Real values name one to four.
+inline constexpr std::size_t kMaxProbedEndpoints = 8;
 
 // Which run of the check this is; log lines print these names.
 enum class PassKind : std::uint8_t { startup, periodic, shutdown };

@@ -97,6 +97,39 @@ TEST(IsLoopbackHost, Table) {
   }
 }
 
+TEST(LiteralLoopbackAddresses, OnlyPlainAddressesAndLocalhostWithoutTheResolver) {
+  using Addresses = std::optional<std::vector<std::string>>;
+  const std::pair<std::string_view, Addresses> cases[] = {
+      {"127.0.0.1", Addresses{{"127.0.0.1"}}},
+      {"127.1.2.3", Addresses{{"127.1.2.3"}}},
+      {"127.255.255.255", Addresses{{"127.255.255.255"}}},
+      {"127.0.0.0", Addresses{{"127.0.0.0"}}},
+      {"localhost", Addresses{{"127.0.0.1", "::1"}}},
+      {"LocalHost", Addresses{{"127.0.0.1", "::1"}}},
+      {"::1", Addresses{{"::1"}}},
+      {"0:0:0:0:0:0:0:1", Addresses{{"::1"}}},
+      // Loopback to is_loopback_host, but names the resolver would be asked about.
+      {"loopback", std::nullopt},
+      {"LOOPBACK", std::nullopt},
+      {"127.+0.0.1", std::nullopt},
+      {"127.000.0.1", std::nullopt},
+      {"127.0.0.01", std::nullopt},
+      {"127.0.0.0255", std::nullopt},
+      {"LOCAL\xc4\xb0HOST", std::nullopt},
+      // Not loopback at all.
+      {"127.1", std::nullopt},
+      {"127.0.0.256", std::nullopt},
+      {"[::1]", std::nullopt},
+      {" localhost", std::nullopt},
+      {"10.0.0.1", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [host, expected] : cases) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(literal_loopback_addresses(host), expected);
+  }
+}
+
 struct ClassifyCase {
   std::string_view name;
   ProxySettings settings;

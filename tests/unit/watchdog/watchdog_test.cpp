@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <future>
 #include <optional>
+#include <set>
+#include <thread>
 #include <stdexcept>
 #include <new>
 #include <string>
@@ -80,7 +84,8 @@ struct Rig {
   int lock_probes = 0;
   int marker_reads = 0;
   os::Result<ProxySettings> settings = ProxySettings{true, std::string(kProxy), std::nullopt};
-  PortAnswer port = PortAnswer::silent;
+  PortAnswer port = PortAnswer::silent;          // for every endpoint not in `answering`
+  std::set<std::string> answering;               // "address:port" that answer
   std::vector<std::string> probed;
   bool clear_succeeds = true;
   std::vector<Cleared> cleared;
@@ -107,8 +112,9 @@ struct Rig {
           },
       .read_proxy_settings = [this](std::string_view) { return settings; },
       .probe_port = [this](std::string host, std::uint16_t p) -> asio::awaitable<PortAnswer> {
-        probed.push_back(host + ":" + std::to_string(p));
-        co_return port;
+        const std::string endpoint = host + ":" + std::to_string(p);
+        probed.push_back(endpoint);
+        co_return answering.contains(endpoint) ? PortAnswer::answered : port;
       },
       .clear_proxy =
           [this](std::string_view s, std::optional<std::int64_t> pid, std::chrono::steady_clock::time_point at,
@@ -207,18 +213,157 @@ TEST(WatchdogCheck, AnAnswerBesideOurExitedCoreEmptiesTheSlotAndForgets) {
   EXPECT_FALSE(rig.observations.lookup(kSid));
 }
 
-TEST(WatchdogCheck, ProbesTheMarkersHostAndPortAndNothingForANonLoopbackHost) {
-  Rig rig;
-  rig.observations.record(kSid, Observation{1, std::string(kProxy), "localhost", 9000, rig.clock.monotonic_now()});
-  rig.port = PortAnswer::answered;
-  EXPECT_EQ(rig.check(), CheckVerdict(Bail{"alien-owner-on-same-port"}));
-  EXPECT_EQ(rig.probed, std::vector<std::string>{"localhost:9000"});
+// The residue check over what the marker says, what ProxyServer names and which endpoints
+// answer at the first and at the confirming check: only a proxy whose every named loopback port
+// is silent twice, the marker's port among them, is switched off.
+struct ResidueCase {
+  const char* name;
+  std::string marker_host;
+  std::uint16_t marker_port;
+  std::string proxy_server;
+  std::set<std::string> answering_first;
+  std::set<std::string> answering_second;
+  std::vector<std::string> logged;  // empty with a clean-up
+  bool cleans;
+};
 
-  Rig distant;
-  distant.observations.record(kSid, Observation{1, std::string(kProxy), "10.0.0.1", 9000, distant.clock.monotonic_now()});
-  distant.port = PortAnswer::answered;
-  EXPECT_EQ(distant.check(), CheckVerdict(Pending{}));
-  EXPECT_TRUE(distant.probed.empty());
+TEST(WatchdogResidue, CleansOnlyWhenEveryNamedLoopbackPortIsSilentTwiceTheMarkersAmongThem) {
+  const std::string pending = "pending(Periodic): residue suspected, awaiting 30s confirmation";
+  const ResidueCase cases[] = {
+      {"one port, silent twice", "127.0.0.1", 7890, "127.0.0.1:7890", {}, {}, {pending}, true},
+      {"marker names another port", "127.0.0.1", 7891, "127.0.0.1:7890", {}, {},
+       {"bail(Periodic): marker-port-not-in-ProxyServer"}, false},
+      {"marker names another port, the proxy's answers", "127.0.0.1", 7891, "127.0.0.1:7890", {"127.0.0.1:7890"}, {},
+       {"bail(Periodic): marker-port-not-in-ProxyServer"}, false},
+      {"two ports, the other answers first", "127.0.0.1", 7890, "http=127.0.0.1:7890;https=127.0.0.1:7891",
+       {"127.0.0.1:7891"}, {}, {"bail(Periodic): alien-owner-on-same-port"}, false},
+      {"two ports, the other answers at confirmation", "127.0.0.1", 7890, "http=127.0.0.1:7890;https=127.0.0.1:7891",
+       {}, {"127.0.0.1:7891"}, {pending}, false},
+      {"two ports, the marker's answers at confirmation", "127.0.0.1", 7890,
+       "http=127.0.0.1:7890;https=127.0.0.1:7891", {}, {"127.0.0.1:7890"}, {pending}, false},
+      {"two ports, silent twice", "127.0.0.1", 7890, "http=127.0.0.1:7890;https=127.0.0.1:7891", {}, {}, {pending},
+       true},
+      {"localhost is probed at both loopback addresses", "localhost", 7890, "127.0.0.1:7890", {"::1:7890"}, {},
+       {"bail(Periodic): alien-owner-on-same-port"}, false},
+      {"ProxyServer in brackets, the marker's host answers later", "127.0.0.1", 7890, "[::1]:7890", {},
+       {"127.0.0.1:7890"}, {pending}, false},
+      {"a loopback name the resolver would answer", "127.0.0.1", 7890, "loopback:7890", {}, {},
+       {"bail(Periodic): loopback-name-not-literal"}, false},
+      {"a loopback address with a sign", "127.0.0.1", 7890, "127.+0.0.1:7890", {}, {},
+       {"bail(Periodic): loopback-name-not-literal"}, false},
+      {"the marker's host is such a name", "loopback", 7890, "127.0.0.1:7890", {}, {},
+       {"bail(Periodic): loopback-name-not-literal"}, false},
+  };
+  for (const ResidueCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    const auto seen = rig.clock.monotonic_now();
+    rig.observations.record(kSid, Observation{4242, c.proxy_server, c.marker_host, c.marker_port, seen});
+    rig.settings = ProxySettings{true, c.proxy_server, std::nullopt};
+    rig.answering = c.answering_first;
+    rig.during_wait = [&] { rig.answering = c.answering_second; };
+    rig.round();
+    EXPECT_EQ(rig.logged, c.logged);
+    EXPECT_EQ(rig.cleared.size(), c.cleans ? 1u : 0u);
+  }
+}
+
+TEST(WatchdogResidue, ProbesEveryEndpointOnceAndNeverANameAtTheResolver) {
+  Rig rig;
+  const std::string proxy = "http=localhost:7890;https=127.0.0.1:7890;ftp=[::1]:7891";
+  rig.observations.record(kSid, Observation{1, proxy, "localhost", 7890, rig.clock.monotonic_now()});
+  rig.settings = ProxySettings{true, proxy, std::nullopt};
+  EXPECT_EQ(rig.check(), CheckVerdict(Pending{}));
+  EXPECT_EQ(rig.probed, (std::vector<std::string>{"127.0.0.1:7890", "::1:7890", "::1:7891"}));
+}
+
+TEST(WatchdogResidue, AProxyServerNamingMoreEndpointsThanARoundProbesIsLeftAlone) {
+  Rig rig;
+  std::string proxy;
+  for (std::size_t i = 0; i <= kMaxProbedEndpoints; ++i) {
+    proxy += "p" + std::to_string(i) + "=127.0.0.1:" + std::to_string(7000 + i) + ";";
+  }
+  rig.observations.record(kSid, Observation{1, proxy, "127.0.0.1", 7000, rig.clock.monotonic_now()});
+  rig.settings = ProxySettings{true, proxy, std::nullopt};
+  EXPECT_EQ(rig.check(), CheckVerdict(Bail{"ProxyServer-too-many-ports"}));
+  EXPECT_TRUE(rig.probed.empty());
+}
+
+TEST(WatchdogShutdown, AMarkerWhosePortTheProxyDoesNotNameIsNotCleanedEvenAtPreShutdown) {
+  Rig rig;
+  rig.observations.record(kSid, Observation{1, std::string(kProxy), "127.0.0.1", 7891, rig.clock.monotonic_now()});
+  EXPECT_EQ(rig.check(PassKind::shutdown), CheckVerdict(Bail{"marker-port-not-in-ProxyServer"}));
+}
+
+TEST(WatchdogCore, ACoreThatOutlivesItsGuiKeepsTheObservationFreshUntilItStops) {
+  // The GUI is gone; the core in the slot keeps serving its port for longer than an
+  // observation stays fresh, then stops. Its residue is still cleaned, with the GUI's sighting.
+  Rig rig;
+  const auto seen = rig.clock.monotonic_now();
+  rig.observations.record(kSid, rig.observation(seen));
+  rig.start_core(false);
+  rig.answering = {"127.0.0.1:7890"};
+  for (int i = 0; i < 12; ++i) {
+    rig.clock.advance(30s);
+    rig.round();
+  }
+  EXPECT_EQ(rig.logged, std::vector<std::string>(12, "bail(Periodic): orphan-core-alive"));
+  rig.logged.clear();
+
+  const auto pid = rig.processes.process_id(rig.core_slot.lock_slot().child()->process).value();
+  rig.processes.exit_process(pid, 0);
+  rig.answering.clear();
+  rig.clock.advance(30s);
+  rig.round();
+  EXPECT_EQ(rig.logged, std::vector<std::string>{"pending(Periodic): residue suspected, awaiting 30s confirmation"});
+  EXPECT_EQ(rig.cleared, (std::vector<Cleared>{{std::string(kSid), 4242, seen, "after-confirmation"}}));
+}
+
+TEST(WatchdogCore, TheObservationAgesFromTheCoresLastSighting) {
+  Rig rig;
+  rig.observe_now();
+  rig.start_core(false);
+  rig.answering = {"127.0.0.1:7890"};
+  rig.clock.advance(200s);
+  EXPECT_EQ(rig.check(), CheckVerdict(Bail{"orphan-core-alive"}));
+  // The core falls silent and the checks stop for a while: 300 s after that last sighting the
+  // observation is still fresh, and one tick later it is not.
+  rig.answering.clear();
+  rig.clock.advance(300s);
+  EXPECT_EQ(rig.check(), CheckVerdict(Pending{}));
+  rig.clock.advance(1ns);
+  EXPECT_EQ(rig.check(), CheckVerdict(Bail{"no-prior-observation-or-stale"}));
+}
+
+TEST(WatchdogCore, AHeldSlotIsNeverWaitedForTheCheckBailsAndForgetsNothing) {
+  Rig rig;
+  rig.observe_now();
+  rig.answering = {"127.0.0.1:7890"};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  bool done = false;
+  // A request holds the slot across a wait of its own, on another thread.
+  std::thread holder([&] {
+    auto slot = rig.core_slot.lock_slot();
+    std::unique_lock lock(mutex);
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return done; });
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return held; });
+  }
+  EXPECT_EQ(rig.check(), CheckVerdict(Bail{"core-slot-busy"}));
+  EXPECT_TRUE(rig.observations.lookup(kSid));
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  changed.notify_all();
+  holder.join();
+  EXPECT_EQ(rig.check(), CheckVerdict(Bail{"alien-owner-on-same-port"}));
 }
 
 TEST(WatchdogCheck, AnObservationExactly300sOldIsFreshAndOneTickOlderIsStale) {
