@@ -286,6 +286,16 @@ class FakeAppendable final : public os::AppendableFile {
 
 std::uint8_t bits(os::Share share) { return static_cast<std::uint8_t>(share); }
 
+// Waits at the open gate of `path`, if it has one, outside the fake's lock.
+void pass_open_gate(FakeFiles::State& s, const std::string& path) {
+  std::shared_ptr<Gate> gate;
+  {
+    std::lock_guard lock(s.mutex);
+    if (auto it = s.open_gates.find(path); it != s.open_gates.end()) gate = it->second;
+  }
+  if (gate) gate->pass();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -459,6 +469,7 @@ os::Result<std::unique_ptr<os::ReadableFile>> FakeFiles::open_read_no_follow(con
 }
 
 os::Result<os::ExclusiveOpen> FakeFiles::probe_exclusive(const std::string& path) {
+  pass_open_gate(*state_, path);
   std::lock_guard lock(state_->mutex);
   State& s = *state_;
   s.opened.push_back(path);
@@ -486,6 +497,7 @@ os::Result<std::unique_ptr<os::AppendableFile>> FakeFiles::open_append(const std
 }
 
 os::Result<os::FileInfo> FakeFiles::info(const std::string& path) {
+  pass_open_gate(*state_, path);
   std::lock_guard lock(state_->mutex);
   State& s = *state_;
   if (auto e = s.injected(Op::info, path)) return std::unexpected(*e);
@@ -524,6 +536,7 @@ os::Result<void> FakeFiles::rename_replace(const std::string& from, const std::s
 }
 
 os::Result<void> FakeFiles::remove(const std::string& path) {
+  pass_open_gate(*state_, path);
   std::lock_guard lock(state_->mutex);
   State& s = *state_;
   if (auto e = s.injected(Op::remove, path)) return std::unexpected(*e);

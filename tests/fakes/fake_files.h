@@ -27,6 +27,7 @@
 //   files.fail_reads_after("/data/core.exe", 100, fakes::read_fault());  // an I/O error part-way
 //   auto gate = files.block_reads("/data/core.exe");  // reads wait until gate->open()
 //   auto wgate = files.block_writes("/data/helper.log");  // writes likewise
+//   auto ogate = files.block_opens("/data/app_alive.lock");  // opens (and info) likewise
 //   auto held = files.hold("/data/helper.log.1", os::Share::read | os::Share::write);
 //   // ... removing helper.log.1 or renaming it away now fails with 32, and renaming another
 //   // file over it with 5, until `held` is destroyed
@@ -184,8 +185,9 @@ class FakeFiles final : public os::Files {
   // Writes to files opened at `path` wait until the returned gate is opened (the gate counts
   // them as arrivals, as for reads).
   std::shared_ptr<Gate> block_writes(const std::string& path);
-  // Opens for reading of `path` (open_read and its variants) wait until the returned gate is
-  // opened, as an open held up by an oplock or a slow volume would.
+  // Opens of `path` (open_read and its variants, probe_exclusive, info, remove) wait until the
+  // returned gate is opened, as an open held up by an oplock (whose break it waits for without
+  // limit) or a slow volume would. The gate counts them as arrivals.
   std::shared_ptr<Gate> block_opens(const std::string& path);
   // Writes to files opened at `path` accept at most `max` bytes each.
   void limit_writes(const std::string& path, std::size_t max);
