@@ -46,9 +46,12 @@
 #include "service/shutdown_pass.h"
 #include "service/unreportable.h"
 #include "service/win32/scm_win32.h"
+#include "watchdog/file_workers.h"
+#include "watchdog/gui_file_access.h"
 #include "watchdog/gui_files.h"
 #include "watchdog/observations.h"
 #include "watchdog/pending_residue.h"
+#include "watchdog/periods.h"
 #include "watchdog/port_probe.h"
 #include "watchdog/proxy_cleanup.h"
 #include "watchdog/proxy_settings.h"
@@ -132,8 +135,8 @@ struct Host {
   watchdog::WatchdogDeps watchdog_deps() {
     return watchdog::WatchdogDeps{
         .console_user_sid = [] { return os::system_console_session().active_user_sid(); },
-        .probe_gui_lock = [this](std::string_view sid) { return gui_files.probe_gui_lock(sid); },
-        .read_owner_marker = [this](std::string_view sid) { gui_files.read_owner_marker(sid); },
+        .probe_gui_lock = [this](std::string_view sid) { return gui_access.probe_gui_lock(sid); },
+        .read_owner_marker = [this](std::string_view sid) { return gui_access.read_owner_marker(sid); },
         .read_proxy_settings =
             [](std::string_view sid) { return watchdog::read_proxy_settings(os::system_registry(), sid); },
         .probe_port = [this](std::string host, std::uint16_t port) -> boost::asio::awaitable<watchdog::PortAnswer> {
@@ -201,7 +204,10 @@ struct Host {
   watchdog::GuiFiles gui_files{os::system_files(), os::system_clock(), observations,
                                [] { return os::environment_variable("ProgramData"); },
                                [this](std::string_view message) { log::watchdog_log(log_file, message); }};
-  watchdog::ProxyCleanup proxy_cleanup{os::system_registry(), os::system_internet_settings_notice(), gui_files,
+  watchdog::FileWorkers file_workers{os::system_threads(), watchdog::kFileAccessBound, watchdog::kMaxFileAccesses};
+  watchdog::GuiFileAccess gui_access{gui_files, file_workers};
+  watchdog::ProxyCleanup proxy_cleanup{os::system_registry(), os::system_internet_settings_notice(),
+                                       [this] { gui_access.delete_marker(); },
                                        observations, os::system_clock(),
                                        [this](std::string_view message) { log::watchdog_log(log_file, message); }};
   std::optional<watchdog::PortProber> port_prober;  // made with the runtime whose pool it uses

@@ -25,7 +25,11 @@
 #include "os/files.h"
 #include "os/processes.h"
 #include "os/registry.h"
+#include "os/threads.h"
 #include "runtime/blocking_pool.h"
+#include "watchdog/file_workers.h"
+#include "watchdog/gui_file_access.h"
+#include "watchdog/periods.h"
 #include "watchdog/port_probe.h"
 #include "watchdog/proxy_settings.h"
 #include "watchdog/watchdog.h"
@@ -121,6 +125,9 @@ int main() {
   watchdog::PendingResidue pending;
   watchdog::GuiFiles gui{os::system_files(), os::system_clock(), observations,
                          [&] { return std::optional<std::string>(program_data); }, [](std::string_view) {}};
+  // The bounded accesses the service makes: a thread per access.
+  watchdog::FileWorkers workers{os::system_threads(), watchdog::kFileAccessBound, watchdog::kMaxFileAccesses};
+  watchdog::GuiFileAccess gui_access{gui, workers};
   int sessions = 0;
   watchdog::Watchdog dog{watchdog::WatchdogDeps{
       .console_user_sid =
@@ -128,8 +135,8 @@ int main() {
             ++sessions;
             return os::system_console_session().active_user_sid();
           },
-      .probe_gui_lock = [&](std::string_view s) { return gui.probe_gui_lock(s); },
-      .read_owner_marker = [&](std::string_view s) { gui.read_owner_marker(s); },
+      .probe_gui_lock = [&](std::string_view s) { return gui_access.probe_gui_lock(s); },
+      .read_owner_marker = [&](std::string_view s) { return gui_access.read_owner_marker(s); },
       .read_proxy_settings = [](std::string_view s) { return watchdog::read_proxy_settings(os::system_registry(), s); },
       .probe_port = [&](std::string host, std::uint16_t p) -> asio::awaitable<watchdog::PortAnswer> {
         co_return co_await prober.probe(std::move(host), p);

@@ -81,14 +81,15 @@ struct Rig {
             return std::optional<std::string>(kSid);
           },
       .probe_gui_lock =
-          [this](std::string_view sid) {
+          [this](std::string_view sid) -> asio::awaitable<LockState> {
             ++calls.lock_probes;
-            return gui.probe_gui_lock(sid);
+            co_return gui.probe_gui_lock(sid);
           },
       .read_owner_marker =
-          [this](std::string_view sid) {
+          [this](std::string_view sid) -> asio::awaitable<void> {
             ++calls.marker_reads;
             gui.read_owner_marker(sid);
+            co_return;
           },
       .read_proxy_settings =
           [this](std::string_view sid) {

@@ -84,11 +84,17 @@ std::int64_t GuiFiles::now_unix_millis() {
 }
 
 void GuiFiles::read_owner_marker(std::string_view sid) {
+  if (const auto content = read_marker()) take_marker(sid, *content);
+}
+
+std::optional<std::string> GuiFiles::read_marker() {
   const auto dir = product_data_dir(program_data_);
-  if (!dir) return;
-  const auto content = read_marker_content(*dir);
-  if (!content) return;
-  const auto marker = parse_raw_marker(*content);
+  if (!dir) return std::nullopt;
+  return read_marker_content(*dir);
+}
+
+void GuiFiles::take_marker(std::string_view sid, const std::string& content) {
+  const auto marker = parse_raw_marker(content);
   if (!marker) return;
   const MarkerJudgement judgement = judge_marker(*marker, now_unix_millis());
   if (judgement.legacy_schema) {

@@ -33,6 +33,7 @@ enum class LockState : std::uint8_t {
   free,          // it exists and nobody holds it
   held,          // another process holds it open without sharing: the GUI lives
   probe_failed,  // the probe itself could not be made
+  timed_out,     // the probe did not finish within its bound (GuiFileAccess)
 };
 
 // The GUI's two files under the product folder: the per-user liveness lock and the one
@@ -50,6 +51,10 @@ class GuiFiles {
   // the marker is valid; otherwise silent, apart from the message about a legacy marker. A
   // failure leaves an existing Observation as it is.
   void read_owner_marker(std::string_view sid);
+
+  // The two halves of read_owner_marker: the file access, then what is made of its content.
+  std::optional<std::string> read_marker();
+  void take_marker(std::string_view sid, const std::string& content);
 
   // Deletes proxy_owner.json after a clean-up. Every failure is ignored; a marker that is a
   // reparse point, or one in a product folder that is, is left alone.

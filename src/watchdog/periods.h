@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 namespace velaxis::watchdog {
 
@@ -9,5 +10,11 @@ inline constexpr std::chrono::seconds kFirstRoundDelay{60};
 inline constexpr std::chrono::seconds kRoundGap{30};          // from the end of one round to the next
 inline constexpr std::chrono::seconds kConfirmationWindow{30};
 inline constexpr std::chrono::seconds kObservationFreshness{300};  // exactly this old is still fresh
+
+// A round waits this long at most for one access to a file of the GUI's (an open, a read, the
+// folder checks on the way); the pre-shutdown pass makes two, well inside its 5 s. And at most
+// this many such accesses exist at once, abandoned ones included.
+inline constexpr std::chrono::milliseconds kFileAccessBound{1000};
+inline constexpr std::size_t kMaxFileAccesses = 4;
 
 }  // namespace velaxis::watchdog

@@ -6,11 +6,11 @@
 
 namespace velaxis::watchdog {
 
-ProxyCleanup::ProxyCleanup(os::Registry& registry, os::InternetSettingsNotice& notice, GuiFiles& gui_files,
+ProxyCleanup::ProxyCleanup(os::Registry& registry, os::InternetSettingsNotice& notice, MarkerDeleter delete_marker,
                            Observations& observations, os::Clock& clock, WatchdogLog log)
     : registry_(registry),
       notice_(notice),
-      gui_files_(gui_files),
+      delete_marker_(std::move(delete_marker)),
       observations_(observations),
       clock_(clock),
       log_(std::move(log)) {}
@@ -41,7 +41,7 @@ bool ProxyCleanup::clear_proxy(std::string_view sid, std::optional<std::int64_t>
   }
   log_("cleaned ProxyEnable=0 (" + std::string(label) + "): observed alive " + std::to_string(ms) + "ms ago pid=" +
        pid_text);
-  gui_files_.delete_marker();
+  if (delete_marker_) delete_marker_();
   observations_.remove(sid);
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -17,7 +18,10 @@ namespace velaxis::watchdog {
 // bytes), nothing else under the key written, created or deleted.
 class ProxyCleanup {
  public:
-  ProxyCleanup(os::Registry& registry, os::InternetSettingsNotice& notice, GuiFiles& gui_files,
+  // Deletes proxy_owner.json; its failures are ignored, and it need not finish before returning.
+  using MarkerDeleter = std::function<void()>;
+
+  ProxyCleanup(os::Registry& registry, os::InternetSettingsNotice& notice, MarkerDeleter delete_marker,
                Observations& observations, os::Clock& clock, WatchdogLog log);
 
   // clear_proxy: true when ProxyEnable was written. The outcome is logged either way. On
@@ -30,7 +34,7 @@ class ProxyCleanup {
  private:
   os::Registry& registry_;
   os::InternetSettingsNotice& notice_;
-  GuiFiles& gui_files_;
+  MarkerDeleter delete_marker_;
   Observations& observations_;
   os::Clock& clock_;
   WatchdogLog log_;

@@ -11,6 +11,7 @@ namespace velaxis::watchdog {
 // |------------------------------------|---------|--------|
 // | no-console-user                    | no      | no     |
 // | lock-probe-failed                  | no      | yes    |
+// | lock-probe-timed-out               | no      | yes    |
 // | gui-alive                          | no      | yes    |
 // | no-prior-observation-or-stale      | yes     | yes    |
 // | no-prior-observation               | no      | yes    |
@@ -30,6 +31,8 @@ namespace velaxis::watchdog {
 namespace reason {
 inline constexpr std::string_view kNoConsoleUser = "no-console-user";
 inline constexpr std::string_view kLockProbeFailed = "lock-probe-failed";
+// The lock probe did not finish within its bound (a user's file that stalls an open).
+inline constexpr std::string_view kLockProbeTimedOut = "lock-probe-timed-out";
 inline constexpr std::string_view kGuiAlive = "gui-alive";
 inline constexpr std::string_view kNoPriorObservationOrStale = "no-prior-observation-or-stale";
 inline constexpr std::string_view kNoPriorObservation = "no-prior-observation";

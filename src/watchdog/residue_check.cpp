@@ -68,12 +68,16 @@ boost::asio::awaitable<CheckVerdict> Watchdog::check_proxy_residue(PassKind kind
 
   std::optional<Observation> obs;
   if (kind != PassKind::shutdown) {
-    switch (deps_.probe_gui_lock(sid)) {
+    // N.B. Awaited into a variable: GCC 12 miscompiles co_await inside a condition.
+    const LockState state = co_await deps_.probe_gui_lock(sid);
+    switch (state) {
       case LockState::probe_failed:
         co_return bail(reason::kLockProbeFailed);
+      case LockState::timed_out:
+        co_return bail(reason::kLockProbeTimedOut);
       case LockState::held:
         // Keeps the Observation fresh for as long as the GUI lives.
-        deps_.read_owner_marker(sid);
+        co_await deps_.read_owner_marker(sid);
         co_return bail(reason::kGuiAlive);
       case LockState::absent:
       case LockState::free:

@@ -60,8 +60,8 @@ boost::asio::awaitable<void> Watchdog::watchdog_loop() {
 
 boost::asio::awaitable<void> Watchdog::shutdown_pass() {
   if (const std::optional<std::string> sid = deps_.console_user_sid()) {
-    const LockState state = deps_.probe_gui_lock(*sid);
-    if (state == LockState::held) deps_.read_owner_marker(*sid);
+    const LockState state = co_await deps_.probe_gui_lock(*sid);
+    if (state == LockState::held) co_await deps_.read_owner_marker(*sid);
   }
   co_await run_round(PassKind::shutdown);
 }

@@ -58,8 +58,9 @@ using CheckVerdict = std::variant<Clean, Bail, Pending>;
 // binds these to the readers, the clean-up and the port probe.
 struct WatchdogDeps {
   std::function<std::optional<std::string>()> console_user_sid;
-  std::function<LockState(std::string_view sid)> probe_gui_lock;
-  std::function<void(std::string_view sid)> read_owner_marker;
+  // Both bounded: a user's file may stall an open without limit (GuiFileAccess).
+  std::function<boost::asio::awaitable<LockState>(std::string_view sid)> probe_gui_lock;
+  std::function<boost::asio::awaitable<void>(std::string_view sid)> read_owner_marker;
   std::function<os::Result<ProxySettings>(std::string_view sid)> read_proxy_settings;
   std::function<boost::asio::awaitable<PortAnswer>(std::string host, std::uint16_t port)> probe_port;
   std::function<bool(std::string_view sid, std::optional<std::int64_t> pid,

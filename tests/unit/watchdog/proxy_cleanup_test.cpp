@@ -36,7 +36,7 @@ class ProxyCleanupTest : public ::testing::Test {
   std::vector<std::string> logged;
   WatchdogLog log = [this](std::string_view m) { logged.emplace_back(m); };
   GuiFiles gui{files, clock, observations, [] { return std::optional<std::string>("/pd"); }, log};
-  ProxyCleanup cleanup{registry, notice, gui, observations, clock, log};
+  ProxyCleanup cleanup{registry, notice, [this] { gui.delete_marker(); }, observations, clock, log};
 };
 
 TEST_F(ProxyCleanupTest, WritesOnlyProxyEnableThenTellsDeletesAndForgets) {
@@ -74,7 +74,7 @@ TEST_F(ProxyCleanupTest, AFailedOpenOrWriteChangesNothing) {
     fakes::FakeRegistry fresh;
     fresh.set(key, "ProxyEnable", fakes::dword_value(1));
     c.arrange(fresh, key);
-    ProxyCleanup failing{fresh, notice, gui, observations, clock, log};
+    ProxyCleanup failing{fresh, notice, [this] { gui.delete_marker(); }, observations, clock, log};
     EXPECT_FALSE(failing.clear_proxy(kSid, -7, observed_at, "direct"));
     const std::uint32_t code = c.name == "hive not loaded" ? 2 : 5;
     EXPECT_EQ(logged, std::vector<std::string>{"cleanup failed (direct) pid=-7: fake registry error (os error " +

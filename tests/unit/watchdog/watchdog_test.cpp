@@ -101,14 +101,15 @@ struct Rig {
             return sid;
           },
       .probe_gui_lock =
-          [this](std::string_view) {
+          [this](std::string_view) -> asio::awaitable<LockState> {
             ++lock_probes;
-            return lock;
+            co_return lock;
           },
       .read_owner_marker =
-          [this](std::string_view) {
+          [this](std::string_view) -> asio::awaitable<void> {
             ++marker_reads;
             observe_now();
+            co_return;
           },
       .read_proxy_settings = [this](std::string_view) { return settings; },
       .probe_port = [this](std::string host, std::uint16_t p) -> asio::awaitable<PortAnswer> {
@@ -180,6 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReasonCase{"no-console-user", [](Rig& r) { r.sid.reset(); }, false, false},
         ReasonCase{"lock-probe-failed", [](Rig& r) { r.lock = LockState::probe_failed; }, false, true},
+        ReasonCase{"lock-probe-timed-out", [](Rig& r) { r.lock = LockState::timed_out; }, false, true},
         ReasonCase{"gui-alive", [](Rig& r) { r.lock = LockState::held; }, false, true},
         ReasonCase{"no-prior-observation-or-stale", [](Rig& r) { r.observations.remove(kSid); }, true, true},
         ReasonCase{"no-prior-observation-or-stale", [](Rig& r) { r.clock.advance(301s); }, true, true},

@@ -13,11 +13,15 @@
 #include "current_user_sid.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_files.h"
+#include "fakes/fake_threads.h"
 #include "os/console_session.h"
 #include "os/files.h"
 #include "os/internet_settings_notice.h"
 #include "os/processes.h"
 #include "os/registry.h"
+#include "watchdog/file_workers.h"
+#include "watchdog/gui_file_access.h"
+#include "watchdog/periods.h"
 #include "watchdog/proxy_cleanup.h"
 #include "watchdog/proxy_server.h"
 #include "watchdog/proxy_settings.h"
@@ -225,8 +229,8 @@ TEST_F(InternetSettings, ClearProxyAgainstTheRealKey) {
   watchdog::WatchdogLog log = [&](std::string_view m) { logged.emplace_back(m); };
   watchdog::GuiFiles gui{files, clock, observations, [] { return std::optional<std::string>("C:\\pd"); }, log};
   // Wine answers INTERNET_OPTION_REFRESH with FALSE (12018); the results are not examined.
-  watchdog::ProxyCleanup cleanup{os::system_registry(), os::system_internet_settings_notice(), gui, observations,
-                                 clock, log};
+  watchdog::ProxyCleanup cleanup{os::system_registry(), os::system_internet_settings_notice(),
+                                 [&] { gui.delete_marker(); }, observations, clock, log};
   const auto observed_at = clock.monotonic_now();
   clock.advance(std::chrono::milliseconds(1500));
   EXPECT_TRUE(cleanup.clear_proxy(sid, 42, observed_at, "direct"));
@@ -282,12 +286,16 @@ TEST_F(InternetSettings, ThePreShutdownPassSwitchesALiveGuisProxyOffAtOnce) {
   hub::CoreSlot slot{os::system_processes(), os::system_clock()};
   watchdog::GuiFiles gui{os::system_files(), os::system_clock(), observations,
                          [&] { return std::optional<std::string>(program_data); }, log};
-  watchdog::ProxyCleanup cleanup{os::system_registry(), os::system_internet_settings_notice(), gui, observations,
-                                 os::system_clock(), log};
+  // Real threads for the bounded file accesses, joined before the marker is looked at.
+  fakes::FakeThreads threads;
+  watchdog::FileWorkers workers{threads, watchdog::kFileAccessBound, watchdog::kMaxFileAccesses};
+  watchdog::GuiFileAccess access{gui, workers};
+  watchdog::ProxyCleanup cleanup{os::system_registry(), os::system_internet_settings_notice(),
+                                 [&] { access.delete_marker(); }, observations, os::system_clock(), log};
   watchdog::Watchdog dog{watchdog::WatchdogDeps{
       .console_user_sid = [] { return os::system_console_session().active_user_sid(); },
-      .probe_gui_lock = [&](std::string_view s) { return gui.probe_gui_lock(s); },
-      .read_owner_marker = [&](std::string_view s) { gui.read_owner_marker(s); },
+      .probe_gui_lock = [&](std::string_view s) { return access.probe_gui_lock(s); },
+      .read_owner_marker = [&](std::string_view s) { return access.read_owner_marker(s); },
       .read_proxy_settings = [](std::string_view s) { return watchdog::read_proxy_settings(os::system_registry(), s); },
       .probe_port = [](std::string, std::uint16_t) -> boost::asio::awaitable<watchdog::PortAnswer> {
         co_return watchdog::PortAnswer::answered;
@@ -302,6 +310,7 @@ TEST_F(InternetSettings, ThePreShutdownPassSwitchesALiveGuisProxyOffAtOnce) {
       .log = log,
   }};
   service::run_shutdown_pass([&] { return dog.shutdown_pass(); });
+  threads.join_all();
   ::CloseHandle(lock);
 
   ASSERT_EQ(logged.size(), 2u) << (logged.empty() ? "" : logged[0]);

@@ -1,0 +1,214 @@
+#include "watchdog/gui_file_access.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "fakes/fake_clock.h"
+#include "fakes/fake_files.h"
+#include "fakes/fake_processes.h"
+#include "fakes/fake_threads.h"
+#include "service/shutdown_pass.h"
+#include "watchdog/periods.h"
+#include "watchdog/watchdog.h"
+
+namespace velaxis::watchdog {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kSid = "S-1-5-21-1-2-3-1001";
+constexpr std::string_view kProxy = "127.0.0.1:7890";
+// set_at one hour before the fake clock's default wall time.
+constexpr std::string_view kMarker =
+    R"({"schema_version":2,"set_at":"2023-12-31T23:00:00Z","pid":42,"host":"127.0.0.1","proxy_server":"127.0.0.1:7890","port":7890})";
+
+// Far beyond any test's patience: a stalled open that nothing bounds shows up as a hang, which
+// the futures below turn into a failure.
+constexpr auto kNever = 20s;
+
+template <class T>
+T run_on_loop(asio::awaitable<T> work) {
+  asio::io_context context;
+  auto result = asio::co_spawn(context, std::move(work), asio::use_future);
+  context.run();
+  return result.get();
+}
+
+// The watchdog over the real GUI file code and its bounded accesses, on fake files. Declared so
+// that the threads are joined first, once a test has opened its gates.
+struct Rig {
+  explicit Rig(std::chrono::milliseconds bound, std::size_t max_outstanding = kMaxFileAccesses)
+      : workers(threads, bound, max_outstanding) {
+    processes.set_clock(&clock);
+  }
+
+  const std::string dir = os::join_path("/pd", "Velaxis");
+  const std::string lock = os::join_path(os::join_path(os::join_path(dir, "sessions"), std::string(kSid)), "app_alive.lock");
+  const std::string marker = os::join_path(dir, "proxy_owner.json");
+
+  fakes::FakeFiles files;
+  fakes::FakeClock clock;
+  fakes::FakeProcesses processes;
+  hub::CoreSlot core_slot{processes, clock};
+  Observations observations;
+  PendingResidue pending;
+  std::vector<std::string> logged;
+  std::vector<std::string> cleared;
+  GuiFiles gui{files, clock, observations, [] { return std::optional<std::string>("/pd"); },
+               [this](std::string_view m) { logged.emplace_back(m); }};
+  fakes::FakeThreads threads;
+  FileWorkers workers;
+  GuiFileAccess access{gui, workers};
+  Watchdog watchdog{WatchdogDeps{
+      .console_user_sid = [] { return std::optional<std::string>(kSid); },
+      .probe_gui_lock = [this](std::string_view sid) { return access.probe_gui_lock(sid); },
+      .read_owner_marker = [this](std::string_view sid) { return access.read_owner_marker(sid); },
+      .read_proxy_settings = [](std::string_view) -> os::Result<ProxySettings> {
+        return ProxySettings{true, std::string(kProxy), std::nullopt};
+      },
+      .probe_port = [](std::string, std::uint16_t) -> asio::awaitable<PortAnswer> { co_return PortAnswer::silent; },
+      .clear_proxy =
+          [this](std::string_view, std::optional<std::int64_t>, Clock::time_point, std::string_view label) {
+            cleared.emplace_back(label);
+            return true;
+          },
+      .wait = [](Clock::duration) -> asio::awaitable<void> { co_return; },
+      .observations = observations,
+      .pending = pending,
+      .core_slot = core_slot,
+      .clock = clock,
+      .log = [this](std::string_view m) { logged.emplace_back(m); },
+  }};
+};
+
+TEST(FileWorkers, AFinishedJobGivesItsResultAStalledOneNothingAtTheBound) {
+  fakes::FakeThreads threads;
+  FileWorkers workers(threads, 50ms, 4);
+  EXPECT_EQ(run_on_loop(workers.run<int>([] { return 7; })), std::optional<int>(7));
+
+  fakes::Gate gate;
+  const auto started = Clock::now();
+  EXPECT_EQ(run_on_loop(workers.run<int>([&] {
+              gate.pass();
+              return 8;
+            })),
+            std::nullopt);
+  EXPECT_LT(Clock::now() - started, kNever);
+  EXPECT_EQ(workers.outstanding(), 1u) << "the abandoned job still runs";
+  gate.open();
+  threads.join_all();
+  EXPECT_EQ(workers.outstanding(), 0u);
+  EXPECT_EQ(threads.names(), (std::vector<std::string>{"watchdog-file", "watchdog-file"}));
+}
+
+TEST(FileWorkers, StalledJobsUpToTheCapThenNoneIsStartedAtAll) {
+  fakes::FakeThreads threads;
+  FileWorkers workers(threads, 20ms, 2);
+  fakes::Gate gate;
+  auto stalls = [&] {
+    gate.pass();
+    return 1;
+  };
+  EXPECT_EQ(run_on_loop(workers.run<int>(stalls)), std::nullopt);
+  EXPECT_EQ(run_on_loop(workers.run<int>(stalls)), std::nullopt);
+  EXPECT_EQ(run_on_loop(workers.run<int>([] { return 2; })), std::nullopt);
+  EXPECT_EQ(threads.start_calls(), 2u);
+  gate.open();
+  threads.join_all();
+  EXPECT_EQ(run_on_loop(workers.run<int>([] { return 3; })), std::optional<int>(3));
+}
+
+TEST(FileWorkers, AThreadThatCannotStartIsAnAccessThatDidNotHappen) {
+  fakes::FakeThreads threads;
+  threads.fail_every_start(os::make_os_error(8, "Not enough memory"));
+  FileWorkers workers(threads, 1s, 4);
+  EXPECT_EQ(run_on_loop(workers.run<int>([] { return 1; })), std::nullopt);
+  EXPECT_EQ(workers.outstanding(), 0u);
+}
+
+TEST(GuiFileAccess, AnAbandonedMarkerReadRecordsNothingWhenItFinishesLate) {
+  Rig rig(20ms);
+  rig.files.add_file(rig.marker, std::string(kMarker));
+  auto gate = rig.files.block_opens(rig.marker);
+  run_on_loop(rig.access.read_owner_marker(kSid));
+  gate->open();
+  rig.threads.join_all();
+  EXPECT_FALSE(rig.observations.lookup(kSid));
+  EXPECT_TRUE(rig.logged.empty());
+
+  run_on_loop(rig.access.read_owner_marker(kSid));
+  EXPECT_TRUE(rig.observations.lookup(kSid));
+}
+
+TEST(GuiFileAccess, TheMarkerIsDeletedWithoutAnyoneWaiting) {
+  Rig rig(20ms);
+  rig.files.add_file(rig.marker, std::string(kMarker));
+  auto gate = rig.files.block_opens(rig.marker);
+  rig.access.delete_marker();  // returns although the deletion is stalled
+  gate->wait_for_arrivals(1);
+  EXPECT_TRUE(rig.files.is_file(rig.marker));
+  gate->open();
+  rig.threads.join_all();
+  EXPECT_FALSE(rig.files.is_file(rig.marker));
+}
+
+// A user holds an oplock on their own lock file: every open of it waits for ever.
+TEST(GuiFileAccess, APeriodicRoundEndsAtTheBoundWhenTheLockFileNeverOpens) {
+  Rig rig(50ms);
+  rig.observations.record(kSid, Observation{42, std::string(kProxy), "127.0.0.1", 7890, rig.clock.monotonic_now()});
+  rig.files.add_file(rig.lock, "");
+  auto gate = rig.files.block_opens(rig.lock);
+  auto round = std::async(std::launch::async, [&] { run_on_loop(rig.watchdog.run_round(PassKind::periodic)); });
+  ASSERT_EQ(round.wait_for(kNever), std::future_status::ready);
+  EXPECT_EQ(rig.logged, std::vector<std::string>{"bail(Periodic): lock-probe-timed-out"});
+  EXPECT_TRUE(rig.observations.lookup(kSid)) << "a stalled probe forgets nothing";
+  gate->open();
+  rig.threads.join_all();
+}
+
+TEST(GuiFileAccess, ThePreShutdownPassEndsOnTimeAndStillCleansWhenTheLockFileNeverOpens) {
+  // The build's bound and the pass's own 5 s: the stalled probe is given up after a second and
+  // the pass goes on to switch the proxy off.
+  Rig rig(kFileAccessBound);
+  rig.observations.record(kSid, Observation{42, std::string(kProxy), "127.0.0.1", 7890, rig.clock.monotonic_now()});
+  rig.files.add_file(rig.lock, "");
+  auto gate = rig.files.block_opens(rig.lock);
+  const auto started = Clock::now();
+  auto pass = std::async(std::launch::async, [&] {
+    service::run_shutdown_pass([&] { return rig.watchdog.shutdown_pass(); });
+  });
+  ASSERT_EQ(pass.wait_for(kNever), std::future_status::ready);
+  EXPECT_LE(Clock::now() - started, service::kShutdownPassDeadline + 1s);
+  EXPECT_EQ(rig.cleared, std::vector<std::string>{"direct"});
+  gate->open();
+  rig.threads.join_all();
+}
+
+TEST(GuiFileAccess, ThePreShutdownPassReturnsAtItsDeadlineWhateverTheFileBound) {
+  // Every file access stalls longer than the pass may take: the pass is abandoned at its
+  // deadline, in the middle of the access, and its caller gets its thread back.
+  Rig rig(kNever / 2);
+  rig.files.add_file(rig.lock, "");
+  auto gate = rig.files.block_opens(rig.lock);
+  auto pass = std::async(std::launch::async, [&] {
+    service::run_shutdown_pass([&] { return rig.watchdog.shutdown_pass(); }, 100ms);
+  });
+  ASSERT_EQ(pass.wait_for(kNever), std::future_status::ready);
+  EXPECT_TRUE(rig.cleared.empty());
+  gate->open();
+  rig.threads.join_all();
+}
+
+}  // namespace
+}  // namespace velaxis::watchdog
