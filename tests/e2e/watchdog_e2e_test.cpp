@@ -109,6 +109,15 @@ bool wait_for_line(const LogTail& log, const std::string& needle, std::chrono::s
   return true;
 }
 
+bool gone_within(const std::string& path, std::chrono::seconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
 class Settings {
  public:
   explicit Settings(const std::string& sid) {
@@ -199,7 +208,8 @@ TEST_F(ServiceE2E, ADeadGuisLoopbackProxyIsSwitchedOffAfterConfirmation) {
 
   EXPECT_EQ(settings.dword("ProxyEnable"), 0u);
   EXPECT_EQ(settings.text("ProxyServer"), proxy);
-  EXPECT_EQ(::GetFileAttributesA(marker_path.c_str()), INVALID_FILE_ATTRIBUTES);
+  // The deletion runs on a thread of its own that nobody waits for.
+  EXPECT_TRUE(gone_within(marker_path, 10s));
   ::DeleteFileA(lock_path.c_str());
 }
 
