@@ -118,6 +118,37 @@ bool gone_within(const std::string& path, std::chrono::seconds bound) {
   return true;
 }
 
+std::size_t count_of(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+bool wait_for_lines(const LogTail& log, const std::string& needle, std::size_t count, std::chrono::seconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (count_of(log.added(), needle) < count) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(250ms);
+  }
+  return true;
+}
+
+// A loopback port nothing listens on: bound by this process for a moment, then let go.
+std::optional<std::uint16_t> unused_port() {
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+  int size = sizeof address;
+  std::optional<std::uint16_t> port;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ::ntohs(address.sin_port);
+  }
+  ::closesocket(s);
+  return port;
+}
+
 class Settings {
  public:
   explicit Settings(const std::string& sid) {
@@ -210,6 +241,59 @@ TEST_F(ServiceE2E, ADeadGuisLoopbackProxyIsSwitchedOffAfterConfirmation) {
   EXPECT_EQ(settings.text("ProxyServer"), proxy);
   // The deletion runs on a thread of its own that nobody waits for.
   EXPECT_TRUE(gone_within(marker_path, 10s));
+  ::DeleteFileA(lock_path.c_str());
+}
+
+// Anyone may write the marker. One that names a silent port while the proxy's own port still
+// answers must never switch that proxy off, however many rounds pass.
+TEST_F(ServiceE2E, AMarkerNamingAnotherPortNeverSwitchesOffAProxyThatAnswers) {
+  const std::string sid = own_sid();
+  ASSERT_FALSE(sid.empty());
+  const std::string product = service_program_data() + "\\Velaxis";
+  const std::string lock_path = product + "\\sessions\\" + sid + "\\app_alive.lock";
+
+  char temp[MAX_PATH] = {};
+  ASSERT_GT(::GetTempPathA(sizeof temp, temp), 0u);
+  const std::string port_file = std::string(temp) + "velaxis-watchdog-e2e-other-" + std::to_string(::GetCurrentProcessId()) + ".port";
+  ::DeleteFileA(port_file.c_str());
+  auto core = velaxis::test::start_core("listen:0;port-file:" + port_file + ";run");
+  ASSERT_TRUE(core.process.valid());
+  const auto core_pid = velaxis::os::system_processes().process_id(core.process);
+  ASSERT_TRUE(core_pid);
+  const auto port = wait_for_port_file(port_file, 20s);
+  ::DeleteFileA(port_file.c_str());
+  ASSERT_TRUE(port);
+  const auto silent = unused_port();
+  ASSERT_TRUE(silent);
+  ASSERT_NE(*silent, *port);
+  const std::string proxy = "127.0.0.1:" + std::to_string(*port);
+
+  GuiStandIn gui(gui_sim_exe(), {"hold-lock " + sid, "write-marker " + proxy + " " + std::to_string(*silent)},
+                 service_program_data());
+  ASSERT_TRUE(gui.started());
+  ASSERT_EQ(gui.replies(), (std::vector<std::string>{"ok", "ok"}));
+  Settings settings(sid);
+  ASSERT_TRUE(settings.ok());
+  settings.set_dword("ProxyEnable", 1);
+  settings.set_text("ProxyServer", proxy);
+  settings.remove("AutoConfigURL");
+
+  LogTail log;
+  ASSERT_EQ(start_and_settle().current_state, kRunning);
+  ASSERT_TRUE(wait_for_line(log, "[watchdog] bail(Startup): gui-alive", 90s)) << log.added();
+
+  // The GUI stand-in dies; the proxy's port still answers, the marker's never did.
+  ASSERT_TRUE(gui.quit(20s));
+  const std::string why = "[watchdog] bail(Periodic): marker-port-not-in-ProxyServer";
+  EXPECT_TRUE(wait_for_lines(log, why, 3, 130s)) << log.added();
+  EXPECT_TRUE(connects(*port));
+  EXPECT_EQ(settings.dword("ProxyEnable"), 1u);
+  EXPECT_EQ(log.added().find("[watchdog] cleaned"), std::string::npos) << log.added();
+  EXPECT_EQ(log.added().find("[watchdog] pending("), std::string::npos) << log.added();
+
+  EXPECT_TRUE(kill_by_pid(*core_pid));
+  settings.set_dword("ProxyEnable", 0);
+  ::DeleteFileA((product + "\\proxy_owner.json").c_str());
   ::DeleteFileA(lock_path.c_str());
 }
 
