@@ -204,7 +204,7 @@ struct Host {
   watchdog::GuiFiles gui_files{os::system_files(), os::system_clock(), observations,
                                [] { return os::environment_variable("ProgramData"); },
                                [this](std::string_view message) { log::watchdog_log(log_file, message); }};
-  watchdog::FileWorkers file_workers{os::system_threads(), watchdog::kFileAccessBound, watchdog::kMaxFileAccesses};
+  watchdog::FileWorkers file_workers{threads, watchdog::kFileAccessBound, watchdog::kMaxFileAccesses};
   watchdog::GuiFileAccess gui_access{gui_files, file_workers};
   watchdog::ProxyCleanup proxy_cleanup{os::system_registry(), os::system_internet_settings_notice(),
                                        [this] { gui_access.delete_marker(); },
