@@ -94,8 +94,10 @@ struct Rig {
 
 TEST(FileWorkers, AFinishedJobGivesItsResultAStalledOneNothingAtTheBound) {
   fakes::FakeThreads threads;
+  // A bound no loaded machine reaches for a job that finishes, a short one for one that stalls.
+  FileWorkers patient(threads, kNever, 4);
+  EXPECT_EQ(run_on_loop(patient.run<int>([] { return 7; })), std::optional<int>(7));
   FileWorkers workers(threads, 50ms, 4);
-  EXPECT_EQ(run_on_loop(workers.run<int>([] { return 7; })), std::optional<int>(7));
 
   fakes::Gate gate;
   const auto started = Clock::now();
@@ -114,7 +116,7 @@ TEST(FileWorkers, AFinishedJobGivesItsResultAStalledOneNothingAtTheBound) {
 
 TEST(FileWorkers, StalledJobsUpToTheCapThenNoneIsStartedAtAll) {
   fakes::FakeThreads threads;
-  FileWorkers workers(threads, 20ms, 2);
+  FileWorkers workers(threads, 1s, 2);
   fakes::Gate gate;
   auto stalls = [&] {
     gate.pass();
@@ -147,8 +149,9 @@ TEST(GuiFileAccess, AnAbandonedMarkerReadRecordsNothingWhenItFinishesLate) {
   EXPECT_FALSE(rig.observations.lookup(kSid));
   EXPECT_TRUE(rig.logged.empty());
 
-  run_on_loop(rig.access.read_owner_marker(kSid));
-  EXPECT_TRUE(rig.observations.lookup(kSid));
+  FileWorkers patient(rig.threads, kNever, 1);
+  run_on_loop(GuiFileAccess(rig.gui, patient).read_owner_marker(kSid));
+  EXPECT_TRUE(rig.observations.lookup(kSid)) << "the same read, given time";
 }
 
 TEST(GuiFileAccess, TheMarkerIsDeletedWithoutAnyoneWaiting) {
