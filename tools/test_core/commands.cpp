@@ -34,7 +34,8 @@ constexpr Form kForms[] = {
     {"stderr", Op::stderr_line, Form::text},  {"stderr-raw", Op::stderr_raw, Form::text},
     {"close-stderr", Op::close_stderr, Form::none}, {"listen", Op::listen, Form::number},
     {"port-file", Op::port_file, Form::path}, {"argv-file", Op::argv_file, Form::path},
-    {"sleep-ms", Op::sleep_ms, Form::number}, {"run", Op::run, Form::none},
+    {"sleep-ms", Op::sleep_ms, Form::number}, {"linger-child", Op::linger_child, Form::number},
+    {"run", Op::run, Form::none},
     {"exit", Op::exit, Form::number},
 };
 

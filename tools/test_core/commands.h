@@ -18,6 +18,9 @@
 //   argv-file:PATH    write the process id, then every argv entry (argv[0] first), one per line and
 //                     UTF-8, to PATH; in an entry '%', CR and LF are written as %25, %0D and %0A
 //   sleep-ms:N        sleep N milliseconds
+//   linger-child:N    start a copy of this program that inherits standard error (and no other
+//                     handle), sleeps N milliseconds and exits; this one goes on at once. A core
+//                     whose child holds its stderr after it has gone
 //   run               stay alive until killed
 //   exit:CODE         exit with CODE (0-255; on Windows any 32-bit unsigned value)
 // Without exit or run the program exits 0 after the last command. Files are written to PATH.tmp
@@ -33,7 +36,7 @@
 
 namespace velaxis::test_core {
 
-enum class Op { stderr_line, stderr_raw, close_stderr, listen, port_file, argv_file, sleep_ms, run, exit };
+enum class Op { stderr_line, stderr_raw, close_stderr, listen, port_file, argv_file, sleep_ms, linger_child, run, exit };
 
 struct Command {
   Op op;

@@ -23,6 +23,10 @@ std::uint32_t process_id() noexcept;
 // rest of the process's life. Returns the bound port.
 std::expected<std::uint16_t, std::string> listen_loopback(std::uint16_t port);
 
+// Starts this program again with the one argument "sleep-ms:<ms>", inheriting standard error
+// and no other handle (standard input and output: none, or the null device); does not wait.
+std::expected<void, std::string> start_lingering_child(std::uint64_t ms);
+
 // Ends the process at once with the code; background threads are not joined.
 [[noreturn]] void exit_process(std::uint64_t code) noexcept;
 

@@ -117,6 +117,12 @@ int run(const std::vector<std::string>& argv) {
       case Op::sleep_ms:
         std::this_thread::sleep_for(std::chrono::milliseconds(command.number));
         break;
+      case Op::linger_child:
+        if (auto started = platform::start_lingering_child(command.number); !started) {
+          complain("linger-child:" + std::to_string(command.number) + " failed: " + started.error());
+          return kFailureExit;
+        }
+        break;
       case Op::run:
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
       case Op::exit:

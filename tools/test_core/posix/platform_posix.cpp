@@ -1,13 +1,18 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
+
+extern char** environ;
 
 #include "platform.h"
 #include "test_core.h"
@@ -26,6 +31,23 @@ void write_stderr(std::string_view bytes) noexcept {
 }
 
 void close_stderr() noexcept { ::close(STDERR_FILENO); }
+
+std::expected<void, std::string> start_lingering_child(std::uint64_t ms) {
+  std::string self = "/proc/self/exe";
+  std::string arg = "sleep-ms:" + std::to_string(ms);
+  char* argv[] = {self.data(), arg.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  if (::posix_spawn_file_actions_init(&actions) != 0) return std::unexpected(std::string("file actions"));
+  // Standard input and output go to the null device: the test runner waits for its own pipes.
+  (void)::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  (void)::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  (void)::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = 0;
+  const int e = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (e != 0) return std::unexpected(std::string("posix_spawn: ") + std::strerror(e));
+  return {};
+}
 
 std::uint32_t process_id() noexcept { return static_cast<std::uint32_t>(::getpid()); }
 

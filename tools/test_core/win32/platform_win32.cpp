@@ -3,7 +3,9 @@
 #include <ws2tcpip.h>
 
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform.h"
 #include "test_core.h"
@@ -44,6 +46,46 @@ void close_stderr() noexcept {
 }
 
 std::uint32_t process_id() noexcept { return ::GetCurrentProcessId(); }
+
+std::expected<void, std::string> start_lingering_child(std::uint64_t ms) {
+  std::wstring self(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    if (n == 0) return std::unexpected(error_text("GetModuleFileNameW", static_cast<int>(::GetLastError())));
+    if (n < self.size()) {
+      self.resize(n);
+      break;
+    }
+    self.resize(self.size() * 2);
+  }
+  std::wstring line = L"\"" + self + L"\" sleep-ms:" + std::to_wstring(ms);
+  HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (error == nullptr || error == INVALID_HANDLE_VALUE) return std::unexpected(std::string("no standard error"));
+  // Only the standard error is passed on, whatever else this process holds inheritable.
+  SIZE_T size = 0;
+  (void)::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> storage(size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size) ||
+      !::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &error, sizeof error, nullptr,
+                                   nullptr)) {
+    return std::unexpected(error_text("attribute list", static_cast<int>(::GetLastError())));
+  }
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdError = error;
+  startup.lpAttributeList = attributes;
+  PROCESS_INFORMATION info{};
+  const BOOL created = ::CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
+                                        nullptr, nullptr, &startup.StartupInfo, &info);
+  const DWORD code = ::GetLastError();
+  ::DeleteProcThreadAttributeList(attributes);
+  if (!created) return std::unexpected(error_text("CreateProcessW", static_cast<int>(code)));
+  ::CloseHandle(info.hThread);
+  ::CloseHandle(info.hProcess);
+  return {};
+}
 
 std::expected<std::uint16_t, std::string> listen_loopback(std::uint16_t port) {
   WSADATA data;
