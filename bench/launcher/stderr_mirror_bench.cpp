@@ -81,6 +81,11 @@ class TimedPipe final : public os::PipeReadEnd {
     if (!first_ && n && *n > 0) first_ = Clock::now();
     return n;
   }
+  os::Result<std::optional<std::size_t>> read_for(std::span<std::byte> buf, std::chrono::milliseconds timeout) override {
+    auto n = inner_->read_for(buf, timeout);
+    if (!first_ && n && n->value_or(0) > 0) first_ = Clock::now();
+    return n;
+  }
   Clock::time_point first() const { return first_.value_or(Clock::now()); }
 
  private:
@@ -141,7 +146,7 @@ Run mirror_run(const std::string& core, const std::string& script, const std::st
     auto timed = std::make_unique<TimedPipe>(std::move(child.stderr_read));
     TimedPipe& pipe = *timed;
     child.stderr_read = std::move(timed);
-    launcher::start_stderr_mirror(child, threads, channel);
+    launcher::start_stderr_mirror(child, os::system_processes(), os::system_clock(), threads, channel);
     (void)os::system_processes().wait(child.process, os::kNoTimeLimit);
     r.core_seconds = since(pipe.first());
     threads.wait_done();

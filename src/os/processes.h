@@ -63,6 +63,9 @@ class ThreadHandle {
   std::unique_ptr<State> state_;
 };
 
+// The wait that has no time limit (WaitForSingleObject with INFINITE).
+inline constexpr std::chrono::milliseconds kNoTimeLimit = std::chrono::milliseconds::max();
+
 // The read end of an anonymous pipe. Closing it (destruction) makes the writer's later writes
 // fail instead of blocking.
 class PipeReadEnd {
@@ -72,6 +75,9 @@ class PipeReadEnd {
   // of data: every write end closed (Windows' ERROR_BROKEN_PIPE is end of data, not an error).
   // A read that was merely interrupted fails with an error for which is_interrupted() is true.
   virtual Result<std::size_t> read(std::span<std::byte> buf) = 0;
+  // The same, but gives up once `timeout` has passed with nothing there: nullopt then, and
+  // nothing was read. kNoTimeLimit waits as read() does.
+  virtual Result<std::optional<std::size_t>> read_for(std::span<std::byte> buf, std::chrono::milliseconds timeout) = 0;
 };
 
 enum class WaitOutcome { exited, timeout };
@@ -86,9 +92,6 @@ struct CreatedProcess {
 // The exit code GetExitCodeProcess gives while the process runs (STILL_ACTIVE). A process may
 // also exit with it.
 inline constexpr std::uint32_t kStillActive = 259;
-
-// The wait that has no time limit (WaitForSingleObject with INFINITE).
-inline constexpr std::chrono::milliseconds kNoTimeLimit = std::chrono::milliseconds::max();
 
 // Processes as the logic sees them. Texts are UTF-8; Win32 adapters convert to UTF-16.
 class Processes {

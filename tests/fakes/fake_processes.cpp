@@ -36,8 +36,14 @@ void FakePipe::write(std::string_view bytes) {
 
 void FakePipe::close_write() {
   std::lock_guard lock(mutex_);
+  if (held_elsewhere_) return;
   write_closed_ = true;
   changed_.notify_all();
+}
+
+void FakePipe::hold_write_end() {
+  std::lock_guard lock(mutex_);
+  held_elsewhere_ = true;
 }
 
 void FakePipe::fail_reads(os::OsError error) {
@@ -83,6 +89,33 @@ os::Result<std::size_t> FakePipe::read(std::span<std::byte> buf) {
   std::memcpy(buf.data(), buffer_.data(), n);
   buffer_.erase(0, n);
   return n;
+}
+
+void FakePipe::expire_timed_reads() {
+  std::lock_guard lock(mutex_);
+  ++expiries_;
+  changed_.notify_all();
+}
+
+void FakePipe::wait_for_timed_reads(std::size_t n) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return timed_reads_ >= n; });
+}
+
+os::Result<std::optional<std::size_t>> FakePipe::read_for(std::span<std::byte> buf, std::chrono::milliseconds timeout) {
+  if (timeout != os::kNoTimeLimit) {
+    std::unique_lock lock(mutex_);
+    ++timed_reads_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !buffer_.empty() || write_closed_ || read_error_ || next_read_error_ || expiries_ > 0; });
+    if (buffer_.empty() && !write_closed_ && !read_error_ && !next_read_error_) {
+      --expiries_;
+      return std::nullopt;
+    }
+  }
+  auto got = read(buf);
+  if (!got) return std::unexpected(got.error());
+  return *got;
 }
 
 void FakePipe::mark_reader_closed() {
@@ -155,6 +188,9 @@ class FakePipeReadEnd final : public os::PipeReadEnd {
   explicit FakePipeReadEnd(std::shared_ptr<FakePipe> pipe) : pipe_(std::move(pipe)) {}
   ~FakePipeReadEnd() override { pipe_->mark_reader_closed(); }
   os::Result<std::size_t> read(std::span<std::byte> buf) override { return pipe_->read(buf); }
+  os::Result<std::optional<std::size_t>> read_for(std::span<std::byte> buf, std::chrono::milliseconds timeout) override {
+    return pipe_->read_for(buf, timeout);
+  }
 
  private:
   std::shared_ptr<FakePipe> pipe_;

@@ -63,6 +63,9 @@ class FakePipe {
  public:
   void write(std::string_view bytes);
   void close_write();
+  // Another process holds the write end as well (a child that inherited the core's stderr):
+  // close_write(), which the child's exit calls, no longer ends the data.
+  void hold_write_end();
   // Reads fail with `error` once the bytes written so far are drained (instead of blocking).
   void fail_reads(os::OsError error);
   // The next read fails with `error`, once, whatever is buffered.
@@ -74,8 +77,16 @@ class FakePipe {
   // Blocks until the read end has been destroyed.
   void wait_reader_closed() const;
 
+  // Reads with a time limit (read_for) wait like the others, and also until the test lets the
+  // time pass: expire_timed_reads() makes the one waiting now (or the next) return nothing, as
+  // if its time limit had come. The fake's time does not pass by itself.
+  void expire_timed_reads();
+  // Blocks until `n` reads with a time limit have begun waiting (counted in total).
+  void wait_for_timed_reads(std::size_t n) const;
+
   // Used by the fake's read end.
   os::Result<std::size_t> read(std::span<std::byte> buf);
+  os::Result<std::optional<std::size_t>> read_for(std::span<std::byte> buf, std::chrono::milliseconds timeout);
   void mark_reader_closed();
 
  private:
@@ -83,10 +94,13 @@ class FakePipe {
   mutable std::condition_variable changed_;
   std::string buffer_;
   bool write_closed_ = false;
+  bool held_elsewhere_ = false;
   bool reader_closed_ = false;
   std::optional<os::OsError> read_error_;
   std::optional<os::OsError> next_read_error_;
   std::size_t limit_ = 0;  // 0: no limit
+  std::size_t timed_reads_ = 0;
+  std::size_t expiries_ = 0;  // expire_timed_reads() calls not yet taken by a timed read
 };
 
 class FakeProcesses final : public os::Processes {

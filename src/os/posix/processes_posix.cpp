@@ -158,6 +158,19 @@ class PosixPipeReadEnd final : public PipeReadEnd {
     if (n < 0) return std::unexpected(last_os_error());
     return static_cast<std::size_t>(n);
   }
+  Result<std::optional<std::size_t>> read_for(std::span<std::byte> buf, std::chrono::milliseconds timeout) override {
+    if (timeout != kNoTimeLimit) {
+      pollfd p{fd_.get(), POLLIN, 0};
+      const auto ms = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX);
+      const int ready = ::poll(&p, 1, static_cast<int>(ms));
+      if (ready < 0) return std::unexpected(last_os_error());
+      if (ready == 0) return std::nullopt;
+      // POLLHUP (every writer gone) or POLLIN: the read below does not block.
+    }
+    auto got = read(buf);
+    if (!got) return std::unexpected(got.error());
+    return *got;
+  }
 
  private:
   UniqueFd fd_;

@@ -1,6 +1,12 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -26,23 +32,82 @@ struct Win32ThreadState final : ThreadHandle::State {
   UniqueHandle handle;
 };
 
+// The read end of the core's stderr: the server end of a one-instance inbound named pipe opened
+// for overlapped I/O, so that a read can wait with a time limit (an anonymous pipe cannot). The
+// core sees an ordinary synchronous pipe handle.
 class Win32PipeReadEnd final : public PipeReadEnd {
  public:
-  explicit Win32PipeReadEnd(UniqueHandle h) : h_(std::move(h)) {}
+  Win32PipeReadEnd(UniqueHandle h, UniqueHandle event) : h_(std::move(h)), event_(std::move(event)) {}
+
   Result<std::size_t> read(std::span<std::byte> buf) override {
+    auto got = read_for(buf, kNoTimeLimit);
+    if (!got) return std::unexpected(got.error());
+    return got->value_or(0);  // never empty: it waited without a limit
+  }
+
+  Result<std::optional<std::size_t>> read_for(std::span<std::byte> buf, std::chrono::milliseconds timeout) override {
     constexpr std::size_t kMax = 0x40000000;
+    const DWORD size = static_cast<DWORD>(buf.size() < kMax ? buf.size() : kMax);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event_.get();
     DWORD got = 0;
-    if (!::ReadFile(h_.get(), buf.data(), static_cast<DWORD>(buf.size() < kMax ? buf.size() : kMax), &got, nullptr)) {
+    if (!::ReadFile(h_.get(), buf.data(), size, nullptr, &overlapped)) {
+      const DWORD error = ::GetLastError();
       // Every write end closed: the end of the data, not a failure.
-      if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
-      return std::unexpected(last_os_error());
+      if (error == ERROR_BROKEN_PIPE) return std::size_t{0};
+      if (error != ERROR_IO_PENDING) return std::unexpected(os_error_from_code(error));
+      const DWORD wait = timeout == kNoTimeLimit ? INFINITE
+                         : static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INFINITE - 1));
+      // N.B. Cancelled at the time limit and then waited for: the buffer and the OVERLAPPED
+      // live on this frame, so the read must be over before it returns. Bytes that arrived
+      // as it was cancelled are returned as read.
+      if (::WaitForSingleObject(event_.get(), wait) != WAIT_OBJECT_0) (void)::CancelIoEx(h_.get(), &overlapped);
+    }
+    if (!::GetOverlappedResult(h_.get(), &overlapped, &got, TRUE)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_OPERATION_ABORTED) return std::nullopt;
+      if (error == ERROR_BROKEN_PIPE) return std::size_t{0};
+      return std::unexpected(os_error_from_code(error));
     }
     return static_cast<std::size_t>(got);
   }
 
  private:
   UniqueHandle h_;
+  UniqueHandle event_;
 };
+
+// A pipe name that nobody else uses: this process's id and a count of its pipes.
+std::wstring stderr_pipe_name() {
+  static std::atomic<std::uint64_t> next{0};
+  return L"\\\\.\\pipe\\velaxis-core-stderr-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+         std::to_wstring(next.fetch_add(1)) + L"-" + std::to_wstring(::GetTickCount64());
+}
+
+struct StderrPipe {
+  UniqueHandle read_end;   // overlapped, not inheritable
+  UniqueHandle write_end;  // synchronous, not inheritable (the caller marks it)
+  UniqueHandle event;      // for the read end's overlapped reads
+};
+
+// The named-pipe form of CreatePipe. One instance, made first by this call (so nobody can have
+// made the name before us), inbound only, local clients only; the client end is opened at once,
+// so the one instance is taken before anyone else could connect.
+Result<StderrPipe> create_stderr_pipe() {
+  constexpr DWORD kBuffer = 64 * 1024;
+  const std::wstring name = stderr_pipe_name();
+  StderrPipe pipe;
+  pipe.read_end.reset(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                                         0, kBuffer, 0, nullptr));
+  if (!pipe.read_end) return std::unexpected(last_os_error());
+  pipe.write_end.reset(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr));
+  if (!pipe.write_end) return std::unexpected(last_os_error());
+  pipe.event.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!pipe.event) return std::unexpected(last_os_error());
+  return pipe;
+}
 
 HANDLE native(const ProcessHandle& process) { return static_cast<Win32ProcessState*>(process.state())->handle.get(); }
 
@@ -139,11 +204,10 @@ class Win32Processes final : public Processes {
 
     // Both ends start non-inheritable; only the write end is then marked, and the handle list
     // below passes it alone. N.B. The write end is inheritable only until it is closed below.
-    HANDLE read_raw = nullptr;
-    HANDLE write_raw = nullptr;
-    if (!::CreatePipe(&read_raw, &write_raw, nullptr, 0)) return std::unexpected(last_os_error());
-    UniqueHandle read_end(read_raw);
-    UniqueHandle write_end(write_raw);
+    auto pipe = create_stderr_pipe();
+    if (!pipe) return std::unexpected(pipe.error());
+    UniqueHandle read_end = std::move(pipe->read_end);
+    UniqueHandle write_end = std::move(pipe->write_end);
     if (!::SetHandleInformation(write_end.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
       return std::unexpected(last_os_error());
     }
@@ -181,7 +245,7 @@ class Win32Processes final : public Processes {
     CreatedProcess created;
     created.process = ProcessHandle(std::make_unique<Win32ProcessState>(info.hProcess), kAll);
     created.main_thread = ThreadHandle(std::make_unique<Win32ThreadState>(info.hThread));
-    created.stderr_read = std::make_unique<Win32PipeReadEnd>(std::move(read_end));
+    created.stderr_read = std::make_unique<Win32PipeReadEnd>(std::move(read_end), std::move(pipe->event));
     return created;
   }
 

@@ -154,7 +154,7 @@ SpawnResult OwnerStart::spawn_for_owner(const std::string& canonical_path) {
   const auto pid = deps_.processes.process_id(child.process);
   const auto creation = owner::process_creation_time(deps_.processes, child.process);
   if (creation) {
-    launcher::start_stderr_mirror(child, deps_.threads, deps_.log);
+    launcher::start_stderr_mirror(child, deps_.processes, deps_.clock, deps_.threads, deps_.log);
     result.kind = SpawnResult::Kind::started;
     result.identity = CoreIdentity{pid ? *pid : 0, *creation, canonical_path};
     result.child = std::move(child);

@@ -72,7 +72,7 @@ std::string handle_v1_start(const V1Deps& deps, const StartParams& params) {
     return std::move(error.text);
   }
   slot.child() = std::move(*spawned);
-  launcher::start_stderr_mirror(*slot.child(), deps.threads, deps.log);
+  launcher::start_stderr_mirror(*slot.child(), deps.processes, deps.clock, deps.threads, deps.log);
   return {};
 }
 

@@ -102,7 +102,7 @@ struct MirrorFixture {
 
   std::vector<std::string> mirrored(const std::string& arg) {
     auto child = spawn(arg);
-    start_stderr_mirror(child, mirror_threads, *channel);
+    start_stderr_mirror(child, os::system_processes(), os::system_clock(), mirror_threads, *channel);
     run_to_end(os::system_processes(), child);
     mirror_threads.join_all();  // the mirror ends at the end of the data, when the core is gone
     return channel->recent_lines_snapshot();
@@ -124,12 +124,29 @@ TEST(LaunchRealCore, ALineThatIsNotUtf8EndsTheMirror) {
   EXPECT_EQ(f.mirrored("stderr:ok;stderr-raw:%FF%FE%0A;stderr:after"), (std::vector<std::string>{"ok\n"}));
 }
 
+// The core starts a child that inherits its stderr and outlives it by far: the mirror ends a
+// grace after the core's exit, not when the child lets go of the pipe. The bound is many times
+// the grace and far below the child's life: it tells the two apart, it is no speed target.
+TEST(LaunchRealCore, TheMirrorEndsSoonAfterTheCoreThoughItsChildHoldsTheStderr) {
+  constexpr std::chrono::seconds kChildLives{20};
+  MirrorFixture f;
+  auto& processes = os::system_processes();
+  auto child = spawn("stderr:before;linger-child:" + std::to_string(std::chrono::milliseconds(kChildLives).count()) +
+                     ";stderr:after");
+  const auto started = std::chrono::steady_clock::now();
+  start_stderr_mirror(child, processes, os::system_clock(), f.mirror_threads, *f.channel);
+  EXPECT_EQ(run_to_end(processes, child), 0u);
+  f.mirror_threads.join_all();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kChildLives / 2);
+  EXPECT_EQ(f.channel->recent_lines_snapshot(), (std::vector<std::string>{"before\n", "after\n"}));
+}
+
 TEST(LaunchRealCore, WithoutAMirrorThreadTheCoreKeepsRunning) {
   MirrorFixture f;
   auto& processes = os::system_processes();
   auto child = spawn("stderr:early;run");
   f.mirror_threads.fail_every_start(os::make_os_error(8, "Not enough memory"));
-  start_stderr_mirror(child, f.mirror_threads, *f.channel);
+  start_stderr_mirror(child, processes, os::system_clock(), f.mirror_threads, *f.channel);
   EXPECT_EQ(child.stderr_read, nullptr);
   EXPECT_EQ(processes.try_wait(child.process).value(), std::nullopt);
   EXPECT_EQ(f.channel->recent_lines_snapshot().size(), 1u);

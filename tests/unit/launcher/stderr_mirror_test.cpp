@@ -146,9 +146,9 @@ TEST(StartStderrMirror, RunsOneNamedThreadPerChildThatClosesTheReadEndWhenDone) 
   Fixture f;
   auto child = f.spawn();
   auto pipe = f.pipe_of(child);
-  start_stderr_mirror(child, f.mirror_threads, *f.channel);
+  start_stderr_mirror(child, f.processes, f.clock, f.mirror_threads, *f.channel);
   EXPECT_EQ(child.stderr_read, nullptr);
-  start_stderr_mirror(child, f.mirror_threads, *f.channel);  // nothing left to take
+  start_stderr_mirror(child, f.processes, f.clock, f.mirror_threads, *f.channel);  // nothing left to take
   EXPECT_EQ(f.mirror_threads.names(), std::vector<std::string>{"core-stderr-mirror"});
   EXPECT_EQ(f.mirror_threads.start_calls(), 1u);
   pipe->write("hello\n");
@@ -158,13 +158,47 @@ TEST(StartStderrMirror, RunsOneNamedThreadPerChildThatClosesTheReadEndWhenDone) 
   EXPECT_EQ(f.channel->recent_lines_snapshot(), with_lf({"hello"}));
 }
 
+// The core has gone, but another process (a child that inherited its stderr, a console host)
+// holds the write end, so the data never ends: the mirror reads on for the grace after it has
+// seen the exit, then closes the read end. While the core runs, its checks change nothing.
+TEST(StartStderrMirror, EndsAGraceAfterTheCoreExitedThoughAnotherProcessHoldsThePipe) {
+  Fixture f;
+  auto child = f.spawn();
+  auto pipe = f.pipe_of(child);
+  const auto pid = f.processes.process_id(child.process).value();
+  pipe->hold_write_end();
+  start_stderr_mirror(child, f.processes, f.clock, f.mirror_threads, *f.channel);
+  pipe->wait_for_timed_reads(1);
+  pipe->write("before the exit\n");
+  pipe->wait_for_timed_reads(2);
+
+  f.clock.advance(kCoreExitCheckPeriod);  // a check: the core runs
+  pipe->expire_timed_reads();
+  pipe->wait_for_timed_reads(3);
+  EXPECT_FALSE(pipe->reader_closed());
+
+  f.processes.exit_process(pid, 0);
+  f.clock.advance(kCoreExitCheckPeriod);  // the next check sees the exit
+  pipe->expire_timed_reads();
+  pipe->wait_for_timed_reads(4);
+  pipe->write("within the grace");  // still read, and ended at the close as a final line
+  pipe->wait_for_timed_reads(5);
+  EXPECT_FALSE(pipe->reader_closed());
+
+  f.clock.advance(kStderrGraceAfterExit);
+  pipe->expire_timed_reads();
+  pipe->wait_reader_closed();
+  f.mirror_threads.join_all();
+  EXPECT_EQ(f.channel->recent_lines_snapshot(), with_lf({"before the exit", "within the grace"}));
+}
+
 TEST(StartStderrMirror, AThreadThatCannotStartLogsOnceAndClosesTheReadEndAtOnce) {
   Fixture f;
   auto child = f.spawn();
   auto pipe = f.pipe_of(child);
   const auto pid = f.processes.process_id(child.process).value();
   f.mirror_threads.fail_every_start(os::make_os_error(8, "Not enough memory"));
-  start_stderr_mirror(child, f.mirror_threads, *f.channel);
+  start_stderr_mirror(child, f.processes, f.clock, f.mirror_threads, *f.channel);
   EXPECT_TRUE(pipe->reader_closed());
   EXPECT_EQ(child.stderr_read, nullptr);
   EXPECT_TRUE(f.processes.is_running(pid));
