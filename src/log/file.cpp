@@ -49,14 +49,18 @@ void LogFile::write(std::string_view message) noexcept {
 
     std::lock_guard lock(mutex_);
     if (!file_ && !open_current()) return;
+    // A line cut short by a failed write (a full disk) is ended before the next entry, so that
+    // the entry starts on a line of its own. Rotation moves to a new file, which needs none.
+    const std::string ended = line_cut_ ? "\n" + line : std::string();
+    const std::string& entry = line_cut_ ? ended : line;
     auto size = file_->size();
     if (size && needs_rotation(*size) && rotate()) {
       if (!file_) return;
       size = file_->size();
     }
     // A size that cannot be read gives nothing to measure against: the line is written.
-    if (size && !fits_under_cap(*size, line.size())) return;
-    append(line);
+    if (size && !fits_under_cap(*size, entry.size())) return;
+    append(line_cut_ ? ended : line);
   } catch (...) {
     // Logging never fails towards its caller (an allocation failure included).
   }
@@ -139,6 +143,7 @@ bool LogFile::rotate() {
   // helper.log is parked, placed or gone: from here on a failure leaves a state that the next
   // open or rotation completes.
   rotation_retry_at_.reset();
+  line_cut_ = false;
   file_.reset();
   (void)open_current();  // moves the parked file into place, then opens a new helper.log
   return true;
@@ -146,15 +151,19 @@ bool LogFile::rotate() {
 
 void LogFile::append(std::string_view line) {
   auto rest = std::as_bytes(std::span(line.data(), line.size()));
+  const std::size_t whole = rest.size();
   while (!rest.empty()) {
     const auto written = file_->write(rest);
-    if (!written) {
-      if (os::is_interrupted(written.error())) continue;
-      return;  // the rest of the line is dropped; the handle stays open
+    if (!written || *written == 0) {
+      if (!written && os::is_interrupted(written.error())) continue;
+      // The rest of the line is dropped; the handle stays open. A line of which some bytes went
+      // out is now cut; one of which none did leaves the file as it was.
+      if (rest.size() < whole) line_cut_ = true;
+      return;
     }
-    if (*written == 0) return;
     rest = rest.subspan(*written);
   }
+  line_cut_ = false;
 }
 
 void watchdog_log(LogFile& file, std::string_view message) noexcept {

@@ -87,6 +87,7 @@ class LogFile {
   std::mutex mutex_;
   std::unique_ptr<os::AppendableFile> file_;
   std::optional<std::chrono::steady_clock::time_point> rotation_retry_at_;
+  bool line_cut_ = false;  // the open file ends inside a line whose rest a write dropped
 };
 
 // The watchdog's writer: "[watchdog] " + message to standard error (when the process has one) and

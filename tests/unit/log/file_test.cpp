@@ -178,8 +178,28 @@ TEST_F(LogFileTest, ShortWritesAreCompletedAndAFailedWriteDropsOnlyTheRest) {
   files.fail_nth(Op::write, files.calls(Op::write) + 2, fakes::access_denied());  // after 3 bytes
   log.write("dropped");
   log.write("next");
-  EXPECT_EQ(files.content(kCurrent), line("short writes") + "202" + line("next"));
+  // The cut entry is ended, so that the next starts on a line of its own.
+  EXPECT_EQ(files.content(kCurrent), line("short writes") + "202\n" + line("next"));
   EXPECT_EQ(files.calls(Op::open_append), 1u) << "a failed write keeps the handle";
+}
+
+TEST_F(LogFileTest, AFailedWriteThatWroteNothingLeavesTheNextEntryAsItIs) {
+  log.write("first");
+  files.fail_nth(Op::write, files.calls(Op::write) + 1, fakes::access_denied());
+  log.write("dropped whole");
+  log.write("next");
+  EXPECT_EQ(files.content(kCurrent), line("first") + line("next"));
+}
+
+TEST_F(LogFileTest, AnEntryCutTwiceIsStillEndedOnce) {
+  files.limit_writes(kCurrent, 3);
+  log.write("a");
+  files.fail_nth(Op::write, files.calls(Op::write) + 2, fakes::access_denied());  // after 3 bytes
+  log.write("cut");
+  files.fail_nth(Op::write, files.calls(Op::write) + 1, fakes::access_denied());  // the LF too
+  log.write("dropped whole");
+  log.write("next");
+  EXPECT_EQ(files.content(kCurrent), line("a") + "202\n" + line("next"));
 }
 
 TEST_F(LogFileTest, InterruptedWriteIsRepeated) {
