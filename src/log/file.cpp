@@ -48,7 +48,7 @@ void LogFile::write(std::string_view message) noexcept {
                                                                : format_log_line(*timestamp, message);
 
     std::lock_guard lock(mutex_);
-    if (!file_ && !open_current()) return;
+    if (!file_ && !open_current() && !rotate_unopenable()) return;
     // A line cut short by a failed write (a full disk) is ended before the next entry, so that
     // the entry starts on a line of its own. Rotation moves to a new file, which needs none.
     const std::string ended = line_cut_ ? "\n" + line : std::string();
@@ -113,6 +113,16 @@ bool LogFile::open_current() {
   if (!opened) return false;
   file_ = std::move(*opened);
   return true;
+}
+
+// helper.log is there and ours but cannot be opened for appending (made read-only, or held open by
+// another process without write sharing): it is rotated away as at its full size, so that the
+// lines go to a new helper.log instead of being lost until someone mends it. As for a blocked
+// rotation, a failure is retried no sooner than kRotationRetryInterval. A file held without
+// delete sharing cannot be moved either: its lines are lost until it is let go.
+bool LogFile::rotate_unopenable() {
+  if (entry(paths_->current) != Entry::ours) return false;
+  return rotate() && file_ != nullptr;
 }
 
 // helper.log is parked first and the older files follow only once that has worked: when

@@ -75,6 +75,7 @@ class LogFile {
   bool finish_pending_rotation();
   bool open_current();
   bool rotate();
+  bool rotate_unopenable();
   void append(std::string_view line);
 
   os::Files& files_;

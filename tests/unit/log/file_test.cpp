@@ -296,6 +296,42 @@ TEST_F(LogFileTest, BlockedRotationIsRetriedAtMostOncePerInterval) {
   EXPECT_GT(files.calls(Op::rename), renames);
 }
 
+// A helper.log that is there but cannot be opened for appending is rotated away, so that the
+// lines go to a new one: held by another process without write sharing, or refusing the open
+// (read-only). One held without delete sharing cannot be moved either: its lines are lost, and
+// the move is tried again no sooner than the interval, until the file is let go.
+TEST_F(LogFileTest, AnUnopenableHelperLogIsRotatedAway) {
+  files.add_file(kCurrent, "held");
+  {
+    auto held = files.hold(kCurrent, os::Share::read | os::Share::del);
+    log.write("after a held file");
+  }
+  EXPECT_EQ(files.content(kFirst), "held");
+  EXPECT_EQ(files.content(kCurrent), line("after a held file"));
+
+  LogFile fresh{files, clock, std::string("/pd")};
+  files.fail_nth(Op::open_append, files.calls(Op::open_append) + 1, fakes::access_denied());
+  fresh.write("after a refused open");
+  EXPECT_EQ(files.content(kFirst), line("after a held file"));
+  EXPECT_EQ(files.content(kSecond), "held");
+  EXPECT_EQ(files.content(kCurrent), line("after a refused open"));
+}
+
+TEST_F(LogFileTest, AnUnopenableHelperLogThatCannotMoveLosesLinesUntilItIsLetGo) {
+  files.add_file(kCurrent, "held");
+  auto held = std::optional(files.hold(kCurrent, os::Share::read));
+  log.write("lost");
+  const std::size_t renames = files.calls(Op::rename);
+  EXPECT_GE(renames, 1u);
+  clock.advance(kRotationRetryInterval - std::chrono::milliseconds(1));
+  log.write("lost too, without another move");
+  EXPECT_EQ(files.calls(Op::rename), renames);
+  held.reset();
+  log.write("kept");
+  EXPECT_EQ(files.content(kCurrent), "held2024-01-01T00:00:00.999Z\tkept\n");
+  EXPECT_EQ(files.content(kFirst), std::nullopt);
+}
+
 // A predecessor that cannot be moved on leaves the old helper.log parked under its transient name;
 // nothing is overwritten, and the move is finished once the predecessor can be moved.
 TEST_F(LogFileTest, BlockedPredecessorParksTheOldFileUntilItCanMove) {
