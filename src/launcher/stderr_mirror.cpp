@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "launcher/stderr_lines.h"
+#include "log/byte_rate.h"
 
 namespace velaxis::launcher {
 namespace {
@@ -32,9 +33,41 @@ std::chrono::milliseconds until(Clock::time_point then, Clock::time_point now) {
 
 // The lines of each read go to the log together, as soon as the read has returned: one lock for
 // the batch instead of one per line.
+std::string core_lines_refused_line(std::uint64_t lines, std::uint64_t bytes) {
+  return "[ipc-out] [core-stderr] " + std::to_string(lines) + " tagged lines (" + std::to_string(bytes) +
+         " bytes) of the core's standard error were not written to helper.log: over " +
+         std::to_string(kCoreFileBytesPerSecond) + " bytes a second";
+}
+
 void mirror_stderr(os::PipeReadEnd& pipe, log::LogChannel& log, CoreExitWatch* watch) {
   std::array<std::byte, kStderrReadSize> buffer;
   StderrLines lines;
+  std::optional<log::ByteRate> rate;
+  Clock::time_point next_report{};
+  if (watch) rate.emplace(kCoreFileBytesPerSecond, kCoreFileBurstBytes, watch->clock.monotonic_now());
+  // What the rate refused, told at most once a period and when the mirror ends.
+  auto report_refused = [&](bool at_end) {
+    if (!rate) return;
+    const auto now = watch->clock.monotonic_now();
+    if (!at_end && now < next_report) return;
+    const auto refused = rate->take_refused();
+    if (refused.messages == 0) return;
+    next_report = now + kCoreFileRefusedReportPeriod;
+    log.log_line(core_lines_refused_line(refused.messages, refused.bytes));
+  };
+  auto hand_over = [&](std::span<const std::string_view> batch) {
+    if (!rate) {
+      log.log_lines(batch);
+      return;
+    }
+    const auto now = watch->clock.monotonic_now();
+    log.log_lines(batch, [&](std::string_view message) { return rate->admit(message.size() + 1, now); });
+    report_refused(false);
+  };
+  auto final_line = [&](std::optional<std::string_view> last) {
+    if (last) hand_over(std::span(&*last, 1));
+    report_refused(true);
+  };
   std::optional<Clock::time_point> next_check;
   std::optional<Clock::time_point> grace_end;  // set once the core was seen to have exited
   if (watch) next_check = watch->clock.monotonic_now() + kCoreExitCheckPeriod;
@@ -48,7 +81,7 @@ void mirror_stderr(os::PipeReadEnd& pipe, log::LogChannel& log, CoreExitWatch* w
       }
       if (grace_end && now >= *grace_end) {
         // Another process holds the pipe open: what the core wrote has been read.
-        if (const auto last = lines.finish()) log.log_line(std::string(*last));
+        final_line(lines.finish());
         return;
       }
       timeout = until(grace_end ? *grace_end : *next_check, now);
@@ -56,18 +89,22 @@ void mirror_stderr(os::PipeReadEnd& pipe, log::LogChannel& log, CoreExitWatch* w
     auto got = pipe.read_for(buffer, timeout);
     if (!got) {
       if (os::is_interrupted(got.error())) continue;
+      report_refused(true);
       return;
     }
     if (!got->has_value()) continue;  // the time limit came: look again
     if (**got == 0) {
       // End of data: what came after the last LF is a final line, kept as it is.
-      if (const auto last = lines.finish()) log.log_line(std::string(*last));
+      final_line(lines.finish());
       return;
     }
     bool ended = false;
     const auto batch = lines.feed(std::string_view(reinterpret_cast<const char*>(buffer.data()), **got), ended);
-    log.log_lines(batch);
-    if (ended) return;
+    hand_over(batch);
+    if (ended) {
+      report_refused(true);
+      return;
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "launcher/core_child.h"
@@ -25,6 +27,14 @@ inline constexpr std::chrono::seconds kStderrGraceAfterExit{2};
 // How often a mirror looks whether its core still runs.
 inline constexpr std::chrono::seconds kCoreExitCheckPeriod{1};
 
+// The core's tagged lines reach helper.log at most at this rate (bytes per second, after a first
+// burst): a core that floods its standard error would otherwise push the service's own records
+// (decision records, "[scm]" and watchdog lines) out of the three files within seconds. Every
+// line still reaches the recent lines; what the rate refused is counted in one line a second.
+inline constexpr std::uint64_t kCoreFileBytesPerSecond = 16 * 1024;
+inline constexpr std::uint64_t kCoreFileBurstBytes = 256 * 1024;
+inline constexpr std::chrono::seconds kCoreFileRefusedReportPeriod{1};
+
 // What a mirror needs to learn that its core has exited: the core, opened for the mirror alone.
 struct CoreExitWatch {
   os::Processes& processes;
@@ -39,7 +49,12 @@ struct CoreExitWatch {
 // read error other than an interruption, or, with a watch, kStderrGraceAfterExit after the
 // core was seen to have exited (what was read then of an unfinished line is its final line).
 // Runs on the calling thread until then; the read end is left to the caller to close.
+// With a watch, the tagged lines reach helper.log within kCoreFileBytesPerSecond.
 void mirror_stderr(os::PipeReadEnd& pipe, log::LogChannel& log, CoreExitWatch* watch = nullptr);
+
+// "[ipc-out] [core-stderr] N tagged lines (B bytes) of the core's standard error were not written
+// to helper.log: over 16384 bytes a second".
+std::string core_lines_refused_line(std::uint64_t lines, std::uint64_t bytes);
 
 // Takes the stderr read end out of `child` and starts the "core-stderr-mirror" thread that runs
 // mirror_stderr on it, watching the core's exit, and then closes it. Does nothing when the read

@@ -76,10 +76,15 @@ void LogChannel::log_line(std::string message) noexcept {
 }
 
 void LogChannel::log_lines(std::span<const std::string_view> messages) noexcept {
+  log_lines(messages, [](std::string_view) { return true; });
+}
+
+void LogChannel::log_lines(std::span<const std::string_view> messages,
+                           const std::function<bool(std::string_view)>& to_file) noexcept {
   try {
     recent_.push_all(messages);
     for (std::string_view message : messages) {
-      if (!is_mirrored(message)) continue;
+      if (!is_mirrored(message) || !to_file(message)) continue;
       std::string copy = bounded_copy(message);
       if (Mirror* m = mirror()) (void)m->queue.try_push(copy);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -46,6 +47,10 @@ class LogChannel {
   // of many lines at once (the core's stderr mirror), which would otherwise pay a lock and an
   // allocation per line that a later line of the same batch evicts anyway.
   void log_lines(std::span<const std::string_view> messages) noexcept;
+  // The same, but a tagged message goes to helper.log only when `to_file` admits it; every one
+  // is kept in RecentLines. For the core's lines, whose share of the file is rate-limited.
+  void log_lines(std::span<const std::string_view> messages,
+                 const std::function<bool(std::string_view)>& to_file) noexcept;
 
   std::vector<std::string> recent_lines_snapshot() const;
   // The bytes RecentLines holds now (see RecentLines::bytes).

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,6 +117,62 @@ TEST(StderrMirror, OnlyTaggedLinesReachTheLogFile) {
   f.mirror("[ipc-out] tagged\nuntagged\n");
   f.channel.reset();  // lets the log's mirror worker write what it queued
   EXPECT_EQ(f.files.content(kLogPath), "2024-01-01T00:00:00.000Z\t[ipc-out] tagged\n");
+}
+
+// A core that writes `total` bytes of tagged 1 KiB lines as fast as it is read, then ends.
+class FloodPipe final : public os::PipeReadEnd {
+ public:
+  explicit FloodPipe(std::size_t total) : left_(total) {
+    line_ = "[ipc-out] flood ";
+    line_.append(1024 - line_.size() - 1, 'f');
+    line_ += '\n';
+  }
+  os::Result<std::size_t> read(std::span<std::byte> buf) override {
+    const std::size_t n = std::min(buf.size(), left_);
+    for (std::size_t done = 0; done < n;) {
+      const std::size_t piece = std::min(n - done, line_.size() - at_);
+      std::memcpy(buf.data() + done, line_.data() + at_, piece);
+      done += piece;
+      at_ = (at_ + piece) % line_.size();
+    }
+    left_ -= n;
+    return n;
+  }
+  os::Result<std::optional<std::size_t>> read_for(std::span<std::byte> buf, std::chrono::milliseconds) override {
+    auto n = read(buf);
+    if (!n) return std::unexpected(n.error());
+    return *n;
+  }
+
+ private:
+  std::string line_;
+  std::size_t at_ = 0;
+  std::size_t left_;
+};
+
+// The service's own records outlive a core that floods helper.log with tagged lines: the flood's
+// share of the file is limited to a rate (the fake's time stands still: only the first burst
+// gets in), and one line says how much was left out.
+TEST(StderrMirror, RecordsOutliveACoresFloodOfTaggedLines) {
+  Fixture f;
+  for (int i = 0; i < 100; ++i) f.file.write("[ipc-out] [w4b] decision record " + std::to_string(i) + " end");
+  auto child = f.spawn();
+  const auto pid = f.processes.process_id(child.process).value();
+  CoreExitWatch watch{f.processes, f.processes.open(pid, os::ProcessAccess::synchronize).value(), f.clock};
+  FloodPipe flood(100 * 1024 * 1024);
+  mirror_stderr(flood, *f.channel, &watch);
+  f.channel.reset();  // lets the log's worker write what it queued
+
+  const std::string folder = os::join_path("/pd", "Velaxis");
+  std::string all;
+  for (const char* name : {"helper.log.2", "helper.log.1", "helper.log"}) {
+    all += f.files.content(os::join_path(folder, name)).value_or("");
+  }
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_NE(all.find("decision record " + std::to_string(i) + " end"), std::string::npos) << i;
+  }
+  EXPECT_LE(all.size(), 4 * kCoreFileBurstBytes) << "the flood took more of the files than its share";
+  EXPECT_NE(all.find(" bytes) of the core's standard error were not written to helper.log: over "), std::string::npos);
 }
 
 #ifndef _WIN32
