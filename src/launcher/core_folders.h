@@ -19,7 +19,8 @@ class CoreFolders {
 
   // nullopt when the core may run from where it is held; otherwise the refusal, naming the first
   // folder (from the file upwards) that fails, or whose owner and list cannot be read. The folders
-  // are those of the held file's final path, which names the very file that was hashed.
+  // are those of the held file's final path, which names the very file that was hashed; each is
+  // read through the handle the hold keeps on it (the root, which is not held, by name).
   std::optional<std::string> refusal(const HeldExecutable& held) const;
 
  private:

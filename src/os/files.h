@@ -8,6 +8,7 @@
 
 #include "os/error.h"
 #include "os/local_path.h"
+#include "os/security_source.h"
 
 namespace velaxis::os {
 
@@ -71,6 +72,8 @@ class HeldFolder {
   virtual ~HeldFolder() = default;
   // The folder this handle is open on.
   virtual Result<FileIdentity> identity() = 0;
+  // Its owner and access list, read through this handle (see SecuritySource::folder_security).
+  virtual Result<FolderSecurity> security() = 0;
 };
 
 struct FileInfo {

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "fakes/fake_security_source.h"
 #include "fakes/system_error.h"
 
 namespace velaxis::fakes {
@@ -98,6 +99,7 @@ struct FakeFiles::State {
   std::map<std::string, std::shared_ptr<Node>> files;
   std::set<std::string> directories;
   std::set<std::string> reparse_points;
+  os::SecuritySource* security = nullptr;  // what held folders answer for their security
 
   std::map<std::uint64_t, OpenRecord> opens;
   std::uint64_t next_open = 1;
@@ -416,18 +418,29 @@ namespace {
 
 class FakeHeldFolder final : public os::HeldFolder {
  public:
-  FakeHeldFolder(std::shared_ptr<FakeFiles::State> state, std::uint64_t id, std::uint64_t number)
-      : state_(std::move(state)), id_(id), number_(number) {}
+  FakeHeldFolder(std::shared_ptr<FakeFiles::State> state, std::uint64_t id, std::uint64_t number, std::string path)
+      : state_(std::move(state)), id_(id), number_(number), path_(std::move(path)) {}
   ~FakeHeldFolder() override {
     std::lock_guard lock(state_->mutex);
     state_->opens.erase(id_);
   }
   os::Result<os::FileIdentity> identity() override { return os::FileIdentity{kVolume, 1, number_}; }
+  os::Result<os::FolderSecurity> security() override {
+    os::SecuritySource* source = nullptr;
+    {
+      std::lock_guard lock(state_->mutex);
+      source = state_->security;
+    }
+    // N.B. Outside the lock: the source is another fake with a lock of its own.
+    if (source == nullptr) return FakeSecuritySource::system_only();
+    return source->folder_security(path_);
+  }
 
  private:
   std::shared_ptr<FakeFiles::State> state_;
   std::uint64_t id_;
   std::uint64_t number_;
+  std::string path_;
 };
 
 }  // namespace
@@ -443,7 +456,12 @@ os::Result<std::unique_ptr<os::HeldFolder>> FakeFiles::hold_folder(const std::st
   const std::uint64_t id = s.add_open(path, kRead, kRead | kWrite);
   s.opens[id].folder = true;
   const auto number = static_cast<std::uint64_t>(std::distance(s.directories.begin(), s.directories.find(path)));
-  return std::make_unique<FakeHeldFolder>(state_, id, number);
+  return std::make_unique<FakeHeldFolder>(state_, id, number, path);
+}
+
+void FakeFiles::use_security(os::SecuritySource& source) {
+  std::lock_guard lock(state_->mutex);
+  state_->security = &source;
 }
 
 void FakeFiles::set_final_path(const std::string& path, std::string final_path) {

@@ -121,6 +121,9 @@ class FakeFiles final : public os::Files {
   // A directory of the fake, held with read and write sharing (held_folders() lists it) until
   // the returned object goes. The fake renames no directories, so it does not enforce the hold.
   os::Result<std::unique_ptr<os::HeldFolder>> hold_folder(const std::string& path) override;
+  // Held folders answer security() from `source` by their path (it must outlive the fake's
+  // handles); without one, as fakes::FakeSecuritySource answers for a folder nobody set.
+  void use_security(os::SecuritySource& source);
   os::Result<os::ExclusiveOpen> probe_exclusive(const std::string& path) override;
   os::Result<std::unique_ptr<os::AppendableFile>> open_append(const std::string& path, os::Share share) override;
   os::Result<os::FileInfo> info(const std::string& path) override;

@@ -8,6 +8,7 @@
 
 #include "os/files.h"
 #include "os/posix/fd.h"
+#include "os/posix/folder_security_posix.h"
 
 namespace velaxis::os {
 namespace {
@@ -103,6 +104,7 @@ class PosixHeldFolder final : public HeldFolder {
     if (::fstat(fd_.get(), &st) != 0) return std::unexpected(last_os_error());
     return FileIdentity{static_cast<std::uint64_t>(st.st_dev), 0, static_cast<std::uint64_t>(st.st_ino)};
   }
+  Result<FolderSecurity> security() override { return posix::folder_security_of(fd_.get()); }
 
  private:
   UniqueFd fd_;

@@ -5,6 +5,7 @@
 
 #include "os/files.h"
 #include "os/utf8.h"
+#include "os/win32/folder_security_win32.h"
 #include "os/win32/handle.h"
 
 namespace velaxis::os {
@@ -201,6 +202,7 @@ class Win32HeldFolder final : public HeldFolder {
  public:
   explicit Win32HeldFolder(UniqueHandle h) : h_(std::move(h)) {}
   Result<FileIdentity> identity() override { return identity_of(h_.get()); }
+  Result<FolderSecurity> security() override { return win32::folder_security_of(h_.get()); }
 
  private:
   UniqueHandle h_;

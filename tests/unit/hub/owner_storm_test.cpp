@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "fakes/fake_clock.h"
-#include "fakes/fake_security_source.h"
 #include "fakes/fake_files.h"
 #include "launcher/command_line.h"
 #include "launcher/spawn.h"
@@ -35,6 +34,7 @@
 #include "service/hub/v1_start_stop.h"
 #include "service/owner/liveness.h"
 #include "service/owner/terminate_child.h"
+#include "support/real_core_folders.h"
 #include "test_core_path.h"
 
 namespace velaxis::hub {
@@ -48,9 +48,8 @@ constexpr std::uint64_t kEpoch = 40;
 // What every storm shares: the slot (with its ledger) and the verifier.
 // N.B. Never destroyed: core mirror threads are detached and may still be finishing.
 struct Host {
-  fakes::FakeSecuritySource security;  // the folders are not the point here
   launcher::CoreVerifier verifier{launcher::sha256_file(os::system_files(), kCore).value(), os::system_files(),
-                                  os::system_threads(), os::system_clock(), launcher::CoreFolders{security, launcher::TrustedAccounts("S-1-5-18", false)}};
+                                  os::system_threads(), os::system_clock(), test::real_core_folders()};
   CoreSlot slot{os::system_processes(), os::system_clock()};
 };
 

@@ -43,6 +43,7 @@ class OwnerWorld : public ::testing::Test {
  public:
   OwnerWorld() {
     processes.set_clock(&clock);
+    files.use_security(security);
     files.add_file(kCore, "abc");
   }
   ~OwnerWorld() override {
@@ -117,6 +118,7 @@ class OwnerWorld : public ::testing::Test {
     return locked.generations().find({g.pid, g.start_time}).value_or(LedgerEntry{});
   }
 
+  fakes::FakeSecuritySource security;  // what held folders answer; outlives the files
   fakes::FakeFiles files;
   fakes::FakeClock clock;
   fakes::FakeProcesses processes;
@@ -124,7 +126,6 @@ class OwnerWorld : public ::testing::Test {
   log::LogFile file{files, clock, std::nullopt};
   log::LogChannel log{file, log_threads};
   fakes::FakeThreads threads;
-  fakes::FakeSecuritySource security;
   launcher::CoreVerifier verifier{kAbc, files, threads, clock, launcher::CoreFolders{security, launcher::TrustedAccounts("S-1-5-18", false)}};
   CoreSlot slot{processes, clock};
   OwnerDeps deps{slot, files, processes, threads, clock, verifier, log, kEpoch};

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "fakes/fake_clock.h"
-#include "fakes/fake_security_source.h"
 #include "fakes/fake_files.h"
 #include "fakes/fake_threads.h"
 #include "launcher/core_verifier.h"
@@ -18,6 +17,7 @@
 #include "os/files.h"
 #include "os/processes.h"
 #include "service/hub/v1_start_stop.h"
+#include "support/real_core_folders.h"
 #include "support/scratch_dir.h"
 #include "test_core_path.h"
 
@@ -67,9 +67,8 @@ class V1RealCore : public ::testing::Test {
   log::LogFile file{log_files, log_clock, std::nullopt};
   log::LogChannel log{file, log_threads};
   fakes::FakeThreads threads;
-  fakes::FakeSecuritySource security;  // nor are the folders
   launcher::CoreVerifier verifier{launcher::sha256_file(os::system_files(), kCore).value(), os::system_files(), threads,
-                                  os::system_clock(), launcher::CoreFolders{security, launcher::TrustedAccounts("S-1-5-18", false)}};
+                                  os::system_clock(), test::real_core_folders()};
   CoreSlot slot{os::system_processes(), os::system_clock()};
   V1Deps deps{slot, os::system_files(), os::system_processes(), threads, os::system_clock(), verifier, log};
 };

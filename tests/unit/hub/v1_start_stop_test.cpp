@@ -38,6 +38,7 @@ class V1 : public ::testing::Test {
  protected:
   V1() {
     processes.set_clock(&clock);
+    files.use_security(security);
     files.add_file(kCore, "abc");
   }
   ~V1() override {
@@ -66,6 +67,7 @@ class V1 : public ::testing::Test {
     return core_pid;
   }
 
+  fakes::FakeSecuritySource security;  // what held folders answer; outlives the files
   fakes::FakeFiles files;
   fakes::FakeClock clock;
   FakeProcesses processes;
@@ -73,7 +75,6 @@ class V1 : public ::testing::Test {
   log::LogFile file{files, clock, std::nullopt};
   log::LogChannel log{file, log_threads};
   fakes::FakeThreads threads;
-  fakes::FakeSecuritySource security;
   launcher::CoreVerifier verifier{kAbc, files, threads, clock, launcher::CoreFolders{security, launcher::TrustedAccounts("S-1-5-18", false)}};
   CoreSlot slot{processes, clock};
   V1Deps deps{slot, files, processes, threads, clock, verifier, log};

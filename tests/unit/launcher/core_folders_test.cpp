@@ -22,6 +22,7 @@ class CoreFoldersTest : public ::testing::Test {
   void SetUp() override {
     files.set_path_syntax(os::PathSyntax::posix);
     files.add_file("/opt/velaxis/bin/core", "core");
+    files.use_security(security);
   }
 
   std::optional<std::string> refusal() {
@@ -72,12 +73,35 @@ TEST_F(CoreFoldersTest, TheFoldersAreThoseOfTheHeldFilesFinalPath) {
   EXPECT_EQ(refusal(), folder_refusal("/home/u", FolderFault{FolderFault::Kind::foreign_owner, kUser}));
 }
 
+// Below the root every folder is read through the handle the hold keeps on it, never by name:
+// here the holds answer as a system-only folder, whatever the names would say.
+TEST(CoreFolders, TheFoldersBelowTheRootAreReadThroughTheirHolds) {
+  fakes::FakeFiles files;
+  files.set_path_syntax(os::PathSyntax::posix);
+  files.add_file("/opt/velaxis/bin/core", "core");
+  FakeSecuritySource by_name;
+  by_name.set("/opt/velaxis", FakeSecuritySource::owned_by(kUser));
+  auto held = hold_executable(files, "/opt/velaxis/bin/core");
+  ASSERT_TRUE(held);
+  EXPECT_EQ(CoreFolders(by_name, TrustedAccounts("S-1-5-18", false)).refusal(*held), std::nullopt);
+  EXPECT_EQ(by_name.reads(), std::vector<std::string>{"/"});
+}
+
+// A hold without its folders cannot vouch for them: refused.
+TEST_F(CoreFoldersTest, AHoldWithoutItsFoldersRefuses) {
+  auto file = files.open_read("/opt/velaxis/bin/core", os::Share::read);
+  ASSERT_TRUE(file);
+  const HeldExecutable bare("/opt/velaxis/bin/core", std::move(*file));
+  EXPECT_EQ(CoreFolders(security, TrustedAccounts("S-1-5-18", false)).refusal(bare),
+            folder_unreadable_refusal("/opt/velaxis/bin", "the folders held are not those of the file's final path"));
+}
+
 TEST_F(CoreFoldersTest, AFinalPathThatCannotBeReadRefuses) {
-  // hold_executable itself refuses a file without a final path; a hold made by hand shows the
-  // check's own refusal.
-  HeldExecutable held("/opt/velaxis/bin/core", files.open_read("/opt/velaxis/bin/core", os::Share::read).value());
+  auto held = hold_executable(files, "/opt/velaxis/bin/core");
+  ASSERT_TRUE(held);
+  // The hold read the final path; the check's own reading of it fails.
   files.fail(fakes::FakeFiles::Op::final_path, "/opt/velaxis/bin/core", fakes::access_denied());
-  EXPECT_EQ(CoreFolders(security, TrustedAccounts("S-1-5-18", false)).refusal(held),
+  EXPECT_EQ(CoreFolders(security, TrustedAccounts("S-1-5-18", false)).refusal(*held),
             folder_unreadable_refusal("/opt/velaxis/bin/core", fakes::access_denied().message));
   EXPECT_TRUE(security.reads().empty());
 }
