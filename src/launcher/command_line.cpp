@@ -36,4 +36,13 @@ std::string core_command_line(std::string_view path, std::string_view arg) {
   return line;
 }
 
+std::size_t utf16_units(std::string_view text) noexcept {
+  std::size_t units = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++units;  // a lead byte starts a code point
+    if (c >= 0xF0) ++units;           // four bytes: a surrogate pair
+  }
+  return units;
+}
+
 }  // namespace velaxis::launcher

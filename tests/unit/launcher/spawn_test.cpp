@@ -56,6 +56,22 @@ TEST(SpawnCore, RefusesANulInThePathOrTheArgumentBeforeAnySystemCall) {
   EXPECT_EQ(f.processes.calls(FakeProcesses::Op::create), 0u);
 }
 
+TEST(SpawnCore, ACommandLineLongerThanWindowsTakesIsRefusedUncut) {
+  Fixture f;
+  const std::string line_head = std::string("\"") + kCore + "\" ";  // the quoted path and the blank
+  const std::size_t room = kMaxCommandLineUnits - line_head.size();
+  EXPECT_TRUE(spawn_core(f.processes, f.hold(), std::string(room, 'a')));
+  auto child = spawn_core(f.processes, f.hold(), std::string(room + 1, 'a'));
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error(), (SpawnError{std::nullopt, command_line_too_long(kMaxCommandLineUnits + 1)}));
+  // Counted in UTF-16 units: a character beyond the BMP takes two.
+  child = spawn_core(f.processes, f.hold(), std::string(room - 1, 'a') + "\xF0\x9F\x98\x80");
+  ASSERT_FALSE(child);
+  EXPECT_EQ(f.processes.creations().size(), 1u);
+  EXPECT_EQ(child.error().text,
+            "The core's command line would be 32767 characters long; a process can be given at most 32766.");
+}
+
 TEST(SpawnCore, ASystemFailureCarriesItsCodeAndText) {
   Fixture f;
   f.processes.fail_all(FakeProcesses::Op::create, fakes::file_not_found());
