@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
+#include <string_view>
 #include <limits>
 
 #include "os/files.h"
@@ -95,9 +97,36 @@ Result<std::wstring> final_path_of(HANDLE h) {
   }
 }
 
+// The drive of a path in the "X:\..." or "\\?\X:\..." form, as "X:"; empty for any other form.
+std::wstring drive_of(const std::wstring& path) {
+  std::wstring_view rest(path);
+  if (rest.starts_with(L"\\\\?\\")) rest.remove_prefix(4);
+  if (rest.size() >= 3 && rest[1] == L':' && (rest[2] == L'\\' || rest[2] == L'/')) return std::wstring(rest.substr(0, 2));
+  return {};
+}
+
+// Wine answers GetFinalPathNameByHandleW for a path longer than MAX_PATH with ERROR_MORE_DATA
+// whatever the buffer: there the final path is built from the drive the file was opened on and
+// the file's name on its volume (FileNameInfo). Should the drive be the wrong one (a mount point
+// of another volume on the way), the path leads elsewhere and the holds refuse the file.
+Result<std::wstring> final_path_by_name(HANDLE h, const std::wstring& opened_as) {
+  const auto drive = drive_of(opened_as);
+  if (drive.empty()) return std::unexpected(os_error_from_code(ERROR_MORE_DATA));
+  constexpr std::size_t kBytes = sizeof(FILE_NAME_INFO) + 32768 * sizeof(WCHAR);
+  auto buffer = std::make_unique<std::byte[]>(kBytes);
+  auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.get());
+  if (!::GetFileInformationByHandleEx(h, FileNameInfo, info, static_cast<DWORD>(kBytes))) {
+    return std::unexpected(last_os_error());
+  }
+  std::wstring name(info->FileName, info->FileNameLength / sizeof(WCHAR));
+  if (name.empty() || name.front() != L'\\') return std::unexpected(os_error_from_code(ERROR_INVALID_NAME));
+  return L"\\\\?\\" + drive + name;
+}
+
 class Win32Readable final : public ReadableFile {
  public:
-  explicit Win32Readable(UniqueHandle h) : h_(std::move(h)) {}
+  explicit Win32Readable(UniqueHandle h, std::wstring opened_as = {})
+      : h_(std::move(h)), opened_as_(std::move(opened_as)) {}
 
   Result<std::size_t> read(std::span<std::byte> buf) override {
     DWORD got = 0;
@@ -111,6 +140,7 @@ class Win32Readable final : public ReadableFile {
 
   Result<std::string> final_path() override {
     auto wide = final_path_of(h_.get());
+    if (!wide && wide.error().code == ERROR_MORE_DATA) wide = final_path_by_name(h_.get(), opened_as_);
     if (!wide) return std::unexpected(wide.error());
     auto text = wide_to_utf8(*wide);
     if (!text) return std::unexpected(os_error_from_code(ERROR_INVALID_NAME));
@@ -121,6 +151,7 @@ class Win32Readable final : public ReadableFile {
 
  private:
   UniqueHandle h_;
+  std::wstring opened_as_;
 };
 
 class Win32Appendable final : public AppendableFile {
@@ -219,7 +250,7 @@ class Win32Files final : public Files {
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | kIdentifyOnly, nullptr));
     if (!h) return std::unexpected(last_os_error());
     if (auto local = refuse_unless_local_disk_file(h.get()); !local) return std::unexpected(local.error());
-    return std::make_unique<Win32Readable>(std::move(h));
+    return std::make_unique<Win32Readable>(std::move(h), std::move(*wide));
   }
 
   Result<std::unique_ptr<HeldFolder>> hold_folder(const std::string& path) override {
@@ -243,7 +274,7 @@ class Win32Files final : public Files {
     UniqueHandle h(::CreateFileW(wide->c_str(), GENERIC_READ, share_flags(share), nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | kIdentifyOnly, nullptr));
     if (!h) return std::unexpected(last_os_error());
-    return std::make_unique<Win32Readable>(std::move(h));
+    return std::make_unique<Win32Readable>(std::move(h), std::move(*wide));
   }
 
   Result<std::unique_ptr<ReadableFile>> open_read_no_follow(const std::string& path, Share share) override {
@@ -254,7 +285,7 @@ class Win32Files final : public Files {
                                  nullptr));
     if (!h) return std::unexpected(last_os_error());
     if (auto plain = refuse_link_or_directory(h.get()); !plain) return std::unexpected(plain.error());
-    return std::make_unique<Win32Readable>(std::move(h));
+    return std::make_unique<Win32Readable>(std::move(h), std::move(*wide));
   }
 
   Result<ExclusiveOpen> probe_exclusive(const std::string& path) override {

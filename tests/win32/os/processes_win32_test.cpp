@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,26 @@ TEST_F(HeldExecutableWin32, AFileOpenForWritingElsewhereIsRefused) {
   auto held = launcher::hold_executable(system_files(), dir.path("core.exe"));
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error().code, static_cast<std::uint32_t>(ERROR_SHARING_VIOLATION));
+}
+
+// Wine answers GetFinalPathNameByHandleW for a path longer than MAX_PATH with ERROR_MORE_DATA
+// whatever the buffer; the adapter then builds the final path from the file's name on its
+// volume, and the core at a long path is held. (Wine's CreateProcessW then fails with 2 for such
+// an image path, so the start itself is not shown here.)
+TEST_F(HeldExecutableWin32, TheCoreAtAPathOfMoreThan300CharactersIsHeld) {
+  std::string relative;
+  for (int i = 0; i < 6; ++i) relative += (i ? "\\" : "") + std::string(48, static_cast<char>('a' + i));
+  ASSERT_TRUE(system_files().create_directories(dir.path(relative)));
+  const std::string exe = dir.path(relative + "\\core.exe");
+  ASSERT_GT(exe.size(), 328u);
+  ASSERT_TRUE(::CopyFileW(utf8_to_wide(kCore)->c_str(), utf8_to_wide(exe)->c_str(), FALSE));
+  auto held = launcher::hold_executable(system_files(), exe);
+  ASSERT_TRUE(held) << held.error().message;
+  const auto final_path = held->file().final_path().value();
+  EXPECT_TRUE(final_path.starts_with(R"(\\?\)")) << final_path;
+  EXPECT_TRUE(final_path.ends_with(relative + "\\core.exe")) << final_path;
+  // One folder held per separator after "\\?\X:\".
+  EXPECT_EQ(held->folders().size(), static_cast<std::size_t>(std::count(final_path.begin(), final_path.end(), '\\') - 4));
 }
 
 TEST_F(HeldExecutableWin32, APathWithANulIsRefusedBeforeTheCall) {
