@@ -1,0 +1,179 @@
+// Paths a hostile local user names as the core, against the real service under Wine's SCM: a
+// pipe of the user's own, in every spelling, a server, a device, a stream. Each /start and
+// /owner-start is refused with the unreadable-file answer, and the user's pipe server, which
+// this test runs, never sees a connection: nothing a request names makes LocalSystem connect
+// anywhere. The genuine core in its verbatim "\\?\" spelling still runs.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/service_harness.h"
+#include "launcher/core_verifier.h"
+#include "os/utf8.h"
+#include "test_core_path.h"
+
+namespace {
+
+using namespace velaxis::e2e;
+using velaxis::test::http_get;
+using velaxis::test::kTestCorePath;
+
+const auto* const kWinsock = ::testing::AddGlobalTestEnvironment(new WinsockEnvironment);
+
+std::string json_text(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// A pipe server of the user's: instances that wait for a client, each with an overlapped
+// connect that completes only when something opens the pipe.
+class UserPipe {
+ public:
+  explicit UserPipe(std::string name) : name_(std::move(name)) {
+    const auto wide = velaxis::os::utf8_to_wide(R"(\\.\pipe\)" + name_).value();
+    for (auto& instance : instances_) {
+      instance.pipe = ::CreateNamedPipeW(wide.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                         PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+      instance.overlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      if (instance.pipe == INVALID_HANDLE_VALUE) continue;
+      if (!::ConnectNamedPipe(instance.pipe, &instance.overlapped) && ::GetLastError() == ERROR_PIPE_CONNECTED) {
+        ::SetEvent(instance.overlapped.hEvent);
+      }
+    }
+  }
+  ~UserPipe() {
+    for (auto& instance : instances_) {
+      if (instance.pipe != INVALID_HANDLE_VALUE) {
+        ::CancelIo(instance.pipe);
+        ::CloseHandle(instance.pipe);
+      }
+      ::CloseHandle(instance.overlapped.hEvent);
+    }
+  }
+  UserPipe(const UserPipe&) = delete;
+  UserPipe& operator=(const UserPipe&) = delete;
+
+  const std::string& name() const { return name_; }
+  bool listening() const {
+    for (const auto& instance : instances_) {
+      if (instance.pipe == INVALID_HANDLE_VALUE) return false;
+    }
+    return true;
+  }
+  // How many instances some client has connected to, waiting up to `wait` for the first.
+  int connections(std::chrono::milliseconds wait) const {
+    int n = 0;
+    for (const auto& instance : instances_) {
+      if (::WaitForSingleObject(instance.overlapped.hEvent, static_cast<DWORD>(wait.count())) == WAIT_OBJECT_0) ++n;
+      wait = std::chrono::milliseconds(0);
+    }
+    return n;
+  }
+
+ private:
+  struct Instance {
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    OVERLAPPED overlapped{};
+  };
+  std::string name_;
+  Instance instances_[4];
+};
+
+class HostilePathsE2E : public ServiceE2E {
+ protected:
+  void SetUp() override {
+    ServiceE2E::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(start_and_settle().current_state, kRunning);
+    auto ping = http_get(kPort, "/ping");
+    ASSERT_TRUE(ping);
+    expected_digest_ = ping->body;
+    epoch_ = ping->headers["x-quillon-helper-boot-epoch"];
+    FILETIME created{}, exited{}, kernel{}, user{};
+    ASSERT_TRUE(::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user));
+    start_time_ = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  }
+
+  std::optional<velaxis::test::HttpReply> post(const std::string& target, const std::string& body) {
+    return velaxis::test::http_post(kPort, target, body);
+  }
+
+  std::string start(const std::string& path) {
+    auto reply = post("/start", R"({"path":")" + json_text(path) + R"(","arg":"run"})");
+    return reply ? reply->body : "<no reply>";
+  }
+
+  // This test process is the requester: alive, so the request goes as far as the hash.
+  std::string owner_start(const std::string& path, std::uint64_t generation) {
+    auto reply = post("/owner-start", R"({"path":")" + json_text(path) + R"(","arg":"run","sessionId":"hostile",)" +
+                                          R"("ownerPid":)" + std::to_string(::GetCurrentProcessId()) +
+                                          R"(,"ownerStartTime":)" + std::to_string(start_time_) +
+                                          R"(,"ownerGeneration":)" + std::to_string(generation) +
+                                          R"(,"expectedHelperBootEpoch":)" + epoch_ + "}");
+    return reply ? reply->body : "<no reply>";
+  }
+
+  std::string expected_digest_;
+  std::string epoch_;
+  std::uint64_t start_time_ = 0;
+};
+
+TEST_F(HostilePathsE2E, NoPathARequestNamesMakesTheServiceConnectAndTheGenuineCoreStillRuns) {
+  UserPipe pipe("velaxis-hostile-" + std::to_string(::GetCurrentProcessId()));
+  ASSERT_TRUE(pipe.listening());
+  const std::string& n = pipe.name();
+  const std::string core(kTestCorePath);
+  const std::vector<std::string> hostile = {
+      R"(\\.\pipe\)" + n,
+      R"(\\.\PIPE\)" + n,
+      "//./pipe/" + n,
+      R"(\\.\pipe\)" + n + ".",
+      R"(\\?\pipe\)" + n,
+      R"(\??\pipe\)" + n,
+      R"(\\?\GLOBALROOT\Device\NamedPipe\)" + n,
+      R"(\\localhost\pipe\)" + n,
+      R"(\\127.0.0.1\pipe\)" + n,
+      R"(\\?\UNC\localhost\pipe\)" + n,
+      R"(\\localhost@80\dav\core.exe)",
+      R"(\\.\PhysicalDrive0)",
+      R"(C:\windows\NUL)",
+      R"(C:\windows\con.exe)",
+      R"(C:\windows\COM1.)",
+      core + ":stream",
+      core + ".",
+      "test_core.exe",
+  };
+  const std::string unreadable = velaxis::launcher::digest_refusal_message(expected_digest_, "");
+  std::uint64_t generation = 1;
+  for (const auto& path : hostile) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(start(path), unreadable);
+    const auto answer = owner_start(path, generation++);
+    EXPECT_NE(answer.find(R"("reason":"hashIoError")"), std::string::npos) << answer;
+  }
+  EXPECT_EQ(pipe.connections(std::chrono::milliseconds(500)), 0) << "the service connected to the user's pipe";
+
+  // The local file in its verbatim spelling is no hostile form: it runs.
+  const std::string verbatim = core.starts_with(R"(\\?\)") ? core : R"(\\?\)" + core;
+  EXPECT_EQ(start(verbatim), "");
+  auto stopped = post("/stop", "");
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->body, "");
+
+  // The detector itself works: an ordinary client's open is seen.
+  const auto wide = velaxis::os::utf8_to_wide(R"(\\.\pipe\)" + n).value();
+  HANDLE client = ::CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(pipe.connections(std::chrono::milliseconds(5000)), 1);
+  ::CloseHandle(client);
+}
+
+}  // namespace
