@@ -172,8 +172,12 @@ class Win32NamedPipes final : public NamedPipes {
     auto wide = wide_name(name);
     if (!wide) return std::unexpected(wide.error());
     for (;;) {
+      // Identification at most: should another process own a pipe of this name, its server
+      // learns who connected but can never act as the service.
       UniqueHandle pipe(::CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+                                      nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                                      nullptr));
       if (pipe) {
         auto event = manual_reset_event();
         if (!event) return std::unexpected(event.error());
