@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/service_harness.h"
+// After <windows.h>, which the harness brings.
+#include <tlhelp32.h>
+
 #include "launcher/core_verifier.h"
 #include "os/utf8.h"
 #include "test_core_path.h"
@@ -174,6 +178,77 @@ TEST_F(HostilePathsE2E, NoPathARequestNamesMakesTheServiceConnectAndTheGenuineCo
   ASSERT_NE(client, INVALID_HANDLE_VALUE);
   EXPECT_EQ(pipe.connections(std::chrono::milliseconds(5000)), 1);
   ::CloseHandle(client);
+}
+
+// The threads of a process right now.
+int thread_count(DWORD pid) {
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  int n = 0;
+  for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == pid) ++n;
+  }
+  ::CloseHandle(snapshot);
+  return n;
+}
+
+// Once each hostile request blocked a pool thread on the user's pipe for ever: 512 of them
+// starved /stop, /owner-stop and /pipe-probe, and each owner-start left a "w4b-hash" thread
+// behind. 52 senders of 10 requests each (half /start, half /owner-start) now leave the other
+// routes answering in their budgets and the thread count where it was.
+TEST_F(HostilePathsE2E, AStormOfHostileRequestsLeavesTheOtherRoutesAnsweringAndNoThreadBehind) {
+  UserPipe pipe("velaxis-storm-" + std::to_string(::GetCurrentProcessId()));
+  ASSERT_TRUE(pipe.listening());
+  const auto state = scm::query(kService);
+  ASSERT_TRUE(state);
+  const DWORD pid = state->process_id;
+  const int before = thread_count(pid);
+  ASSERT_GT(before, 0);
+
+  const std::string target = R"(\\.\pipe\)" + pipe.name();
+  const std::string unreadable = velaxis::launcher::digest_refusal_message(expected_digest_, "");
+  std::atomic<int> refused{0};
+  std::atomic<std::uint64_t> generation{1000};
+  std::vector<std::thread> senders;
+  for (int s = 0; s < 52; ++s) {
+    senders.emplace_back([&, s] {
+      for (int i = 0; i < 10; ++i) {
+        if ((s + i) % 2 == 0) {
+          if (start(target) == unreadable) ++refused;
+        } else if (owner_start(target, generation++).find(R"("reason":"hashIoError")") != std::string::npos) {
+          ++refused;
+        }
+      }
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  EXPECT_EQ(refused.load(), 520);
+
+  const auto timed = [&](const std::string& what, auto request, std::chrono::milliseconds bound) {
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(request()) << what;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, bound) << what;
+  };
+  timed("/stop", [&] { return post("/stop", "").has_value(); }, std::chrono::milliseconds(2000));
+  timed("/owner-stop", [&] {
+    return post("/owner-stop", R"({"sessionId":"hostile","ownerPid":)" + std::to_string(::GetCurrentProcessId()) +
+                                   R"(,"ownerStartTime":)" + std::to_string(start_time_) +
+                                   R"(,"ownerGeneration":5000,"expectedHelperBootEpoch":)" + epoch_ + "}")
+        .has_value();
+  }, std::chrono::milliseconds(3000));
+  timed("/pipe-probe", [&] { return http_get(kPort, "/pipe-probe").has_value(); }, std::chrono::milliseconds(5000));
+  EXPECT_EQ(pipe.connections(std::chrono::milliseconds(0)), 0);
+
+  // The hash threads are gone once their requests are: poll, they end in their own time.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  int after = thread_count(pid);
+  while (after > before + 4 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    after = thread_count(pid);
+  }
+  EXPECT_LE(after, before + 4) << "before " << before;
 }
 
 }  // namespace
