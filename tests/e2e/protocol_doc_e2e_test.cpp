@@ -8,6 +8,8 @@
 #include "e2e/service_harness.h"
 #include "test_core_path.h"
 
+#include <charconv>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -233,6 +235,15 @@ std::optional<std::pair<std::size_t, std::size_t>> declared_and_actual_length(co
   return std::pair{static_cast<std::size_t>(std::stoull(std::string(value))), reply.size() - end - 4};
 }
 
+// What a JavaScript client sends back for a decimal integer it parsed: the nearest double, in the
+// shortest digits that read back as that double, written out without an exponent.
+std::string through_a_double(const std::string& decimal) {
+  const double rounded = std::strtod(decimal.c_str(), nullptr);
+  char text[64];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, rounded, std::chars_format::fixed);
+  return ec == std::errc() ? std::string(text, end) : std::string();
+}
+
 class ProtocolDocE2E : public ServiceE2E {
  protected:
   // The epoch and digest of the running service, once it answers /ping.
@@ -246,6 +257,10 @@ class ProtocolDocE2E : public ServiceE2E {
     bindings["epoch"] = ping->headers["x-quillon-helper-boot-epoch"];
     bindings["digest"] = ping->body;
     ASSERT_FALSE(bindings["epoch"].empty());
+    bindings["epoch.asDouble"] = through_a_double(bindings["epoch"]);
+    // The epoch is above 2^53, so the double rounds it unless its low bits happen to be zero (a
+    // chance of about 1 in 10^4): then the example cannot show the rounding.
+    ASSERT_NE(bindings["epoch.asDouble"], bindings["epoch"]) << "this epoch survives a double";
   }
 
 
@@ -260,6 +275,7 @@ class ProtocolDocE2E : public ServiceE2E {
       ASSERT_TRUE(gui->started()) << "GUI " << name << " did not start";
       bindings[name + ".pid"] = std::to_string(gui->pid());
       bindings[name + ".startTime"] = std::to_string(gui->start_time());
+      bindings[name + ".startTime.nextTick"] = std::to_string(gui->start_time() + 1);
       guis_[name] = std::move(gui);
     } else if (first == "GUI" && verb == "exits" && rest.empty() && guis_.contains(name)) {
       ASSERT_TRUE(guis_[name]->quit(20s)) << "GUI " << name << " is still visible after it exited";
