@@ -82,6 +82,14 @@ class GuiStandIn {
   // the process ended first.
   const std::vector<std::string>& replies() const { return replies_; }
 
+  // One more command, after those of the constructor; its reply is not read.
+  bool say(const std::string& command) {
+    const std::string line = command + "\n";
+    DWORD written = 0;
+    return to_child_ != nullptr && ::WriteFile(to_child_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+           written == line.size();
+  }
+
   // Lets the process exit and waits, within `bound`, until the service can no longer see it:
   // Wine keeps an exited pid openable for about half a second once the last handle is closed.
   // True when it is gone.

@@ -244,6 +244,61 @@ TEST_F(ServiceE2E, ADeadGuisLoopbackProxyIsSwitchedOffAfterConfirmation) {
   ::DeleteFileA(lock_path.c_str());
 }
 
+// A GUI that exits cleanly puts the user's settings back and deletes its marker before its lock
+// goes: even a loopback proxy left on (the user's own, to a port nobody serves) is never switched
+// off, because it is not the proxy the GUI declared.
+TEST_F(ServiceE2E, ACleanExitIsNotMistakenForACrash) {
+  const std::string sid = own_sid();
+  ASSERT_FALSE(sid.empty());
+  const std::string product = service_program_data() + "\\Velaxis";
+  const std::string lock_path = product + "\\sessions\\" + sid + "\\app_alive.lock";
+  const std::string marker_path = product + "\\proxy_owner.json";
+
+  char temp[MAX_PATH] = {};
+  ASSERT_GT(::GetTempPathA(sizeof temp, temp), 0u);
+  const std::string port_file = std::string(temp) + "velaxis-watchdog-clean-" + std::to_string(::GetCurrentProcessId()) + ".port";
+  ::DeleteFileA(port_file.c_str());
+  auto core = velaxis::test::start_core("listen:0;port-file:" + port_file + ";run");
+  ASSERT_TRUE(core.process.valid());
+  const auto core_pid = velaxis::os::system_processes().process_id(core.process);
+  ASSERT_TRUE(core_pid);
+  const auto port = wait_for_port_file(port_file, 20s);
+  ::DeleteFileA(port_file.c_str());
+  ASSERT_TRUE(port);
+  const std::string proxy = "127.0.0.1:" + std::to_string(*port);
+
+  GuiStandIn gui(gui_sim_exe(), {"hold-lock " + sid, "write-marker " + proxy + " " + std::to_string(*port)},
+                 service_program_data());
+  ASSERT_TRUE(gui.started());
+  ASSERT_EQ(gui.replies(), (std::vector<std::string>{"ok", "ok"}));
+  Settings settings(sid);
+  ASSERT_TRUE(settings.ok());
+  settings.set_dword("ProxyEnable", 1);
+  settings.set_text("ProxyServer", proxy);
+  settings.remove("AutoConfigURL");
+
+  LogTail log;
+  ASSERT_EQ(start_and_settle().current_state, kRunning);
+  ASSERT_TRUE(wait_for_line(log, "[watchdog] bail(Startup): gui-alive", 90s)) << log.added();
+
+  // The clean exit, in the GUI's order: the user's own proxy back (a loopback one nobody serves),
+  // the marker deleted, the core stopped, then the lock lets go with the process.
+  const std::string users_own = "127.0.0.1:9";
+  settings.set_text("ProxyServer", users_own);
+  ASSERT_TRUE(gui.say("delete-marker"));
+  ASSERT_TRUE(gone_within(marker_path, 10s));
+  ASSERT_TRUE(kill_by_pid(*core_pid));
+  ASSERT_TRUE(gui.quit(20s));
+
+  EXPECT_TRUE(wait_for_line(log, "[watchdog] bail(Periodic): registry-changed-since-observation", 60s)) << log.added();
+  EXPECT_TRUE(wait_for_line(log, "[watchdog] bail(Periodic): no-prior-observation-or-stale", 60s)) << log.added();
+  EXPECT_EQ(log.added().find("pending("), std::string::npos) << log.added();
+  EXPECT_EQ(log.added().find("cleaned"), std::string::npos) << log.added();
+  EXPECT_EQ(settings.dword("ProxyEnable"), 1u);
+  EXPECT_EQ(settings.text("ProxyServer"), users_own);
+  ::DeleteFileA(lock_path.c_str());
+}
+
 // Anyone may write the marker. One that names a silent port while the proxy's own port still
 // answers must never switch that proxy off, however many rounds pass.
 TEST_F(ServiceE2E, AMarkerNamingAnotherPortNeverSwitchesOffAProxyThatAnswers) {

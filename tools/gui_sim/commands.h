@@ -13,6 +13,7 @@
 //   hold-lock <sid>                            holds ProgramData\Velaxis\sessions\<sid>\app_alive.lock
 //   release-lock                               lets it go
 //   write-marker <proxy_server> <port> [<host>] writes ProgramData\Velaxis\proxy_owner.json
+//   delete-marker                              deletes the marker it wrote (a clean exit)
 //   wait                                       reads commands from standard input until "exit"
 //   exit [<code>]                              ends the process with <code> (0)
 //

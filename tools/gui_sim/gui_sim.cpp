@@ -88,6 +88,8 @@ class Simulator {
                              words.size() >= 4 ? words[3] : "127.0.0.1")
                     ? "ok"
                     : "error write-marker");
+    } else if (verb == "delete-marker") {
+      std::puts(files_ && files_->delete_marker() == VX_GUI_OK ? "ok" : "error delete-marker");
     } else if (verb == "wait") {
       for (std::string next; std::getline(std::cin, next);) {
         if (!run(next)) return false;
