@@ -6,9 +6,9 @@
 
 namespace velaxis::runtime {
 
-std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(unsigned workers) {
+std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(unsigned workers, BlockingPool::Options pool) {
   if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
-  std::unique_ptr<Runtime> runtime(new Runtime());
+  std::unique_ptr<Runtime> runtime(new Runtime(pool));
   try {
     // Concurrency hint 1: each loop is run by exactly one thread, which lets Asio skip locking
     // in its scheduler. Other threads still post to it safely (accepted sockets, pool results).

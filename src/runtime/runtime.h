@@ -20,8 +20,9 @@ namespace velaxis::runtime {
 class Runtime {
  public:
   // workers == 0: one per logical processor. The error is the text of what failed (a thread
-  // that could not be started).
-  static std::expected<std::unique_ptr<Runtime>, std::string> create(unsigned workers = 0);
+  // that could not be started). `pool`: the blocking pool's limits (tests make them small).
+  static std::expected<std::unique_ptr<Runtime>, std::string> create(unsigned workers = 0,
+                                                                     BlockingPool::Options pool = {});
 
   ~Runtime();  // shutdown()
   Runtime(const Runtime&) = delete;
@@ -44,7 +45,7 @@ class Runtime {
  private:
   using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
-  Runtime() = default;
+  explicit Runtime(BlockingPool::Options pool) : pool_(pool) {}
   void start_thread(boost::asio::io_context& context);
 
   std::vector<std::unique_ptr<boost::asio::io_context>> workers_;

@@ -5,10 +5,13 @@
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "fakes/fake_clock.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/run_blocking.h"
 #include "runtime/runtime.h"
@@ -141,6 +144,68 @@ TEST(RunBlocking, ReportsADroppedTask) {
     if (result) co_return;
     EXPECT_EQ(result.error().kind, BlockingFailure::Kind::dropped);
   });
+}
+
+// Work on its way through the queue: withdrawn by its caller, or taken by a thread after its
+// deadline, it never runs and the wait completes with the reason; once started, it cannot be
+// withdrawn and delivers its result.
+TEST(RunQueued, WorkThatIsWithdrawnOrLateNeverRuns) {
+  fakes::FakeClock clock;
+  // One thread, held by a task the test releases: whatever is queued behind it waits.
+  BlockingPool pool(BlockingPool::Options{.max_threads = 1});
+  std::promise<void> release;
+  test::CountDown blocker_running(1);
+  pool.post([&blocker_running, released = release.get_future()]() mutable {
+    blocker_running.count_down();
+    released.wait();
+  });
+  blocker_running.wait();
+
+  std::atomic<int> runs{0};
+  const auto start = clock.monotonic_now();
+  auto withdrawn = std::make_shared<QueuedWork>(clock, start + std::chrono::seconds(5));
+  auto late = std::make_shared<QueuedWork>(clock, start + std::chrono::seconds(1));
+  auto on_time = std::make_shared<QueuedWork>(clock, start + std::chrono::seconds(5));
+
+  asio::io_context loop(1);
+  std::vector<BlockingResult<int>> results;
+  const auto await = [&](std::shared_ptr<QueuedWork> queued, int value) {
+    asio::co_spawn(
+        loop,
+        [&, queued, value]() -> asio::awaitable<void> {
+          results.push_back(co_await async_run_queued(pool, queued, [&runs, value] {
+            ++runs;
+            return value;
+          }));
+        },
+        asio::detached);
+  };
+  await(withdrawn, 1);
+  await(late, 2);
+  await(on_time, 3);
+  loop.poll();  // the three are queued behind the blocker
+  ASSERT_TRUE(results.empty());
+
+  // Withdrawn: the wait completes at once, though no thread is free.
+  EXPECT_TRUE(withdrawn->withdraw({BlockingFailure::Kind::stopped, "the service is stopping"}));
+  EXPECT_FALSE(withdrawn->withdraw({BlockingFailure::Kind::abandoned, "again"}));
+  loop.run_one();
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_FALSE(results[0]);
+  EXPECT_EQ(results[0].error().kind, BlockingFailure::Kind::stopped);
+
+  // Two seconds later the thread is free: the late one is not started, the other runs.
+  clock.advance(std::chrono::seconds(2));
+  release.set_value();
+  while (results.size() < 3) loop.run_one();
+  ASSERT_FALSE(results[1]);
+  EXPECT_EQ(results[1].error().kind, BlockingFailure::Kind::expired);
+  ASSERT_TRUE(results[2]);
+  EXPECT_EQ(*results[2], 3);
+  EXPECT_EQ(runs.load(), 1);
+  // Started (and ended): too late to withdraw.
+  EXPECT_FALSE(on_time->withdraw({BlockingFailure::Kind::abandoned, "late"}));
+  loop.run();  // returns once the pool thread let go of the loop's work count
 }
 
 TEST(Runtime, ShutdownDoesNotWaitForBlockingWork) {
