@@ -47,8 +47,9 @@ class CoreVerifier {
     return in_flight_.hash_with_deadline(path, budget);
   }
   // The same, keeping the hold of the hashed file for a launch: present with a digest.
-  HeldHash hold_and_hash(const std::string& path, std::chrono::steady_clock::duration budget) {
-    return in_flight_.hold_and_hash(path, budget);
+  HeldHash hold_and_hash(const std::string& path, std::chrono::steady_clock::duration budget,
+                         const sync::OneShot<>* cancel = nullptr) {
+    return in_flight_.hold_and_hash(path, budget, cancel);
   }
 
  private:

@@ -54,7 +54,8 @@ HeldHash hold_and_compute(os::Files& files, const std::string& path, const std::
 InFlightHashes::InFlightHashes(os::Files& files, os::Threads& threads, os::Clock& clock)
     : files_(files), threads_(threads), clock_(clock), table_(std::make_shared<Table>()) {}
 
-HeldHash InFlightHashes::hold_and_hash(const std::string& path, Clock::duration budget) {
+HeldHash InFlightHashes::hold_and_hash(const std::string& path, Clock::duration budget,
+                                       const sync::OneShot<>* cancel) {
   std::shared_ptr<Job> job;
   bool created = false;
   {
@@ -90,11 +91,11 @@ HeldHash InFlightHashes::hold_and_hash(const std::string& path, Clock::duration 
       return {HashOutcome::io_error(), nullptr};
     }
   }
-  return wait_for(path, job, deadline_after(clock_.monotonic_now(), budget));
+  return wait_for(path, job, deadline_after(clock_.monotonic_now(), budget), cancel);
 }
 
 HeldHash InFlightHashes::wait_for(const std::string& path, const std::shared_ptr<Job>& job,
-                                  Clock::time_point deadline) {
+                                  Clock::time_point deadline, const sync::OneShot<>* cancel) {
   struct Leave {
     InFlightHashes& hashes;
     const std::string& path;
@@ -104,11 +105,14 @@ HeldHash InFlightHashes::wait_for(const std::string& path, const std::shared_ptr
 
   for (;;) {
     if (auto outcome = job->outcome.get()) return std::move(*outcome);
+    if (cancel != nullptr && cancel->get()) return {HashOutcome::deadline_exceeded(), nullptr};
     auto remaining = deadline - clock_.monotonic_now();
     if (remaining <= Clock::duration::zero()) return {HashOutcome::deadline_exceeded(), nullptr};
     // One wait lasts at most a day, so that an unbounded budget cannot overflow the wait's own
-    // clock arithmetic; a longer wait simply goes round again.
-    auto step = std::min<Clock::duration>(remaining, std::chrono::hours(24));
+    // clock arithmetic; a longer wait simply goes round again. A wait that can be cancelled
+    // looks at its notice between shorter steps: one wait cannot watch two notices.
+    const Clock::duration longest = cancel != nullptr ? Clock::duration(kCancelPoll) : std::chrono::hours(24);
+    auto step = std::min<Clock::duration>(remaining, longest);
     if (auto outcome = job->outcome.wait_for(step)) return std::move(*outcome);
     if (step == remaining) return {HashOutcome::deadline_exceeded(), nullptr};
     // The end of a partial wait: look again.

@@ -11,6 +11,7 @@
 #include "os/clock.h"
 #include "os/files.h"
 #include "os/threads.h"
+#include "sync/one_shot.h"
 
 namespace velaxis::launcher {
 
@@ -63,7 +64,12 @@ class InFlightHashes {
   // Joins the job for `path`, or starts one, and waits for it at most `budget` (monotonic
   // clock; zero or negative means "do not wait"). Blocks only the calling thread. On a digest
   // the caller shares the hold, which ends when the last sharer lets it go.
-  HeldHash hold_and_hash(const std::string& path, std::chrono::steady_clock::duration budget);
+  // Once `cancel` (when given) is set the wait ends as at its deadline, within kCancelPoll.
+  HeldHash hold_and_hash(const std::string& path, std::chrono::steady_clock::duration budget,
+                         const sync::OneShot<>* cancel = nullptr);
+
+  // How often a wait that can be cancelled looks at its cancel notice.
+  static constexpr std::chrono::milliseconds kCancelPoll{50};
 
   // The same without keeping the hold: for a file that is only identified, never started.
   HashOutcome hash_with_deadline(const std::string& path, std::chrono::steady_clock::duration budget) {
@@ -79,7 +85,7 @@ class InFlightHashes {
 
   // The wait of one caller; at its end the caller is no longer counted as waiting.
   HeldHash wait_for(const std::string& path, const std::shared_ptr<Job>& job,
-                    std::chrono::steady_clock::time_point deadline);
+                    std::chrono::steady_clock::time_point deadline, const sync::OneShot<>* cancel);
   // A caller stops waiting; the last one to go ends the job (see above).
   void leave(const std::string& path, const std::shared_ptr<Job>& job);
 
