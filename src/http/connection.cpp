@@ -1,5 +1,6 @@
 #include "http/connection.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <utility>
@@ -50,6 +51,8 @@ Connection::Connection(std::shared_ptr<ServerCore> core, LoopConnections& hub, S
   hub_.wake_sweep(core_->clock);
   error_code ignored;
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+  // Only the peek of watch_for_client_close is synchronous; it must never block the loop.
+  socket_.non_blocking(true, ignored);
 }
 
 Connection::~Connection() {
@@ -81,7 +84,13 @@ void Connection::close() {
 }
 
 void Connection::sweep(Clock::time_point now) {
-  if (phase_ == Phase::processing || now < deadline_) return;
+  if (phase_ == Phase::processing) {
+    if (queued_ && now >= queued_->deadline()) {
+      queued_->withdraw({runtime::BlockingFailure::Kind::expired, "it waited in the queue past its budget"});
+    }
+    return;
+  }
+  if (now < deadline_) return;
   if (phase_ == Phase::reading_body) {
     // The head is complete, so the client is told why before the connection closes: the read
     // ends with the timeout and the request is refused as a failed body read.
@@ -95,9 +104,44 @@ void Connection::sweep(Clock::time_point now) {
   close();
 }
 
-void Connection::stop_if_idle() {
-  // A request whose head has not all arrived is not open yet: nothing of it has been acted on.
-  if (phase_ == Phase::idle || phase_ == Phase::reading_head || phase_ == Phase::lingering) close();
+void Connection::stop(Clock::time_point now) {
+  switch (phase_) {
+    case Phase::idle:
+    case Phase::reading_head:
+    case Phase::lingering:
+    // N.B. A request whose body has not all arrived has not been acted on: it is closed without
+    // an answer, like one whose head is incomplete. Waiting for its body would let any client
+    // hold the stop for a whole request timeout.
+    case Phase::reading_body:
+      close();
+      return;
+    case Phase::processing:
+      // Work that no thread has started yet never will; the answer says so. Work already running
+      // is waited for: it may be acting on the slot.
+      if (queued_) queued_->withdraw({runtime::BlockingFailure::Kind::stopped, "the service is stopping"});
+      return;
+    case Phase::writing:
+      deadline_ = std::min(deadline_, now + core_->options.stop_write_timeout);
+      return;
+  }
+}
+
+void Connection::watch_for_client_close(std::shared_ptr<runtime::QueuedWork> queued) {
+  socket_.async_wait(Socket::wait_read, [self = shared_from_this(), queued = std::move(queued)](error_code ec) {
+    if (ec || self->queued_ != queued) return;  // cancelled: the work ended first
+    // Readable: the client closed (or reset), or sent bytes of a next request, which stay
+    // unread. Only a close is taken as the client's going away; a half-closed client that still
+    // reads counts as gone too.
+    char byte = 0;
+    error_code peeked;
+    const std::size_t n = self->socket_.receive(asio::buffer(&byte, 1), Socket::message_peek, peeked);
+    if (peeked == asio::error::would_block || peeked == asio::error::try_again) {
+      self->watch_for_client_close(std::move(queued));
+      return;
+    }
+    if (n > 0 && !peeked) return;
+    queued->withdraw({runtime::BlockingFailure::Kind::abandoned, "the client closed the connection"});
+  });
 }
 
 asio::awaitable<error_code> Connection::read_some() {
@@ -195,13 +239,22 @@ asio::awaitable<BodyRead> Connection::read_body() {
 }
 
 asio::awaitable<Reply> Connection::run_handler(const Route& route, Handler handler) {
-  const auto failed = [&route](std::string_view why) {
+  const auto failed = [&route](const runtime::BlockingFailure& why) {
     if (route.on_blocking_failure) return route.on_blocking_failure(why);
     return Reply{500, {}, {}, {}};
   };
   if (route.execution == Execution::blocking_pool) {
-    auto result = co_await async_run_blocking(core_->runtime.blocking(), std::move(handler));
-    if (!result) co_return failed(result.error().message);
+    queued_ = std::make_shared<runtime::QueuedWork>(
+        core_->clock, runtime::QueuedWork::deadline_after(core_->clock.monotonic_now(), route.queue_budget));
+    watch_for_client_close(queued_);
+    auto result = co_await runtime::async_run_queued(core_->runtime.blocking(), queued_, std::move(handler));
+    queued_.reset();
+    error_code ignored;
+    socket_.cancel(ignored);  // the watch
+    if (!result) {
+      if (result.error().kind == runtime::BlockingFailure::Kind::abandoned) close();
+      co_return failed(result.error());
+    }
     co_return std::move(*result);
   }
   try {

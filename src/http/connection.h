@@ -12,12 +12,13 @@
 
 #include "http/route.h"
 #include "http/server_core.h"
+#include "runtime/queued_work.h"
 
 namespace velaxis::http {
 
 // One client connection: reads requests one after another, routes each and writes its reply.
 // Lives in the coroutine of run(), on its worker's loop.
-class Connection {
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // What the connection is doing, for the sweep and for a graceful stop.
   enum class Phase { idle, reading_head, reading_body, processing, writing, lingering };
@@ -29,11 +30,15 @@ class Connection {
 
   boost::asio::awaitable<void> run();
 
-  // Called by the sweep: closes the connection if its deadline passed in a phase that has one.
+  // Called by the sweep: closes the connection if its deadline passed in a phase that has one,
+  // and gives up work still queued for the blocking pool past its budget.
   void sweep(Clock::time_point now);
-  // Called at a graceful stop: closes the connection if it waits for a new request or for the
-  // rest of a request's head, or only drains what a client still sends after the last reply.
-  void stop_if_idle();
+  // Called at a graceful stop, with the time. Nothing a client sends or fails to read may hold
+  // the stop: a connection waiting for a request, for the rest of one (head or body), or only
+  // draining what a client still sends after the last reply is closed; work still queued for
+  // the blocking pool is given up and answered as not run; a reply being written gets at most
+  // the stop's write time. Only a handler already running is waited for.
+  void stop(Clock::time_point now);
 
  private:
   using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
@@ -66,6 +71,9 @@ class Connection {
   boost::asio::awaitable<bool> write_prepared(const PreparedReply& reply, bool keep_alive, bool head_request);
   boost::asio::awaitable<void> write_and_close(unsigned status);
   boost::asio::awaitable<void> linger();
+  // While work of this connection waits on the blocking pool, a client that closes the
+  // connection withdraws it: nobody would read its answer.
+  void watch_for_client_close(std::shared_ptr<runtime::QueuedWork> queued);
 
   std::shared_ptr<ServerCore> core_;
   LoopConnections& hub_;
@@ -78,6 +86,8 @@ class Connection {
   Clock::time_point deadline_{};
   bool http10_ = false;
   bool body_timed_out_ = false;  // set by the sweep; the connection closes after its reply
+  // The request's work while it is with the blocking pool; null otherwise.
+  std::shared_ptr<runtime::QueuedWork> queued_;
 };
 
 }  // namespace velaxis::http

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "http/reply.h"
+#include "runtime/queued_work.h"
 
 namespace velaxis::http {
 
@@ -33,9 +35,12 @@ struct Route {
   std::shared_ptr<const Reply> constant;  // the same reply every time (the HTTP layer may keep its bytes)
   Handler handler;                        // no request body is read
   BodyBinder bind_json;                   // a JSON body is read and parsed first
-  // The reply when the work handed to the blocking pool failed or was dropped; empty: a 500
-  // with an empty body.
-  std::function<Reply(std::string_view failure)> on_blocking_failure;
+  // The reply when the work handed to the blocking pool failed or was not run (dropped at
+  // shutdown, past its queue budget, withdrawn at a stop); empty: a 500 with an empty body.
+  std::function<Reply(const runtime::BlockingFailure& failure)> on_blocking_failure;
+  // How long a request may wait for a free thread of the blocking pool: one that has not
+  // started by then is not run, and answered with its failure reply (kind `expired`).
+  std::chrono::steady_clock::duration queue_budget = std::chrono::steady_clock::duration::max();
 
   bool reads_body() const { return static_cast<bool>(bind_json); }
 };

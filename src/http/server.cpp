@@ -186,7 +186,10 @@ void Server::stop_gracefully() {
   });
   for (auto& hub : core_->loops) {
     asio::post(hub->context, [core = core_, &hub = *hub] {
-      for (Connection* connection : hub.connections) connection->stop_if_idle();
+      const auto now = core->clock.monotonic_now();
+      // N.B. A stop may withdraw work whose completion closes its connection later, never
+      // during this walk: completions are posted.
+      for (Connection* connection : hub.connections) connection->stop(now);
       // A parked sweep sees the stop and ends.
       if (hub.parked_sweep != nullptr) {
         hub.parked_sweep->cancel();

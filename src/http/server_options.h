@@ -20,6 +20,9 @@ struct ServerOptions {
   // its first byte, has its connection closed: a stalled or slow-dripping client holds a
   // connection no longer than this.
   std::chrono::milliseconds request_timeout{30'000};
+  // At a graceful stop, a reply still being written gets at most this long to reach a client
+  // that may not be reading it: the stop must end within the service's wait hint.
+  std::chrono::milliseconds stop_write_timeout{2'000};
   // Deadlines are checked by one sweep per event loop at this period, not by a timer per read:
   // a deadline fires up to two periods late, never early. A loop without connections does not
   // sweep at all.

@@ -4,8 +4,11 @@
 
 #include "json/writer.h"
 #include "service/hub/owner_join_failure.h"
+#include "service/hub/owner_start.h"
+#include "service/hub/owner_stop.h"
 #include "service/hub/routes/ping.h"
 #include "service/hub/routes/pipe_probe.h"
+#include "service/hub/v1_start_stop.h"
 
 namespace velaxis::hub {
 
@@ -17,22 +20,34 @@ http::Reply json_answer(const json::Object& answer) {
 }
 
 // An owner route: the parsed record moves into one task on the blocking pool, which runs the
-// whole decision procedure; a task that fails or is dropped is answered with the join-failure
-// body, after one log line.
+// whole decision procedure; a task that fails, is dropped, or finds no free thread within the
+// procedure's own deadline is answered with the join-failure body, after one log line.
 template <class Params, class Parse>
 http::Route owner_route(std::string name, Parse parse, std::function<json::Object(const Params&)> procedure,
-                        std::uint64_t epoch, const std::function<void(std::string)>& log_line) {
+                        std::chrono::milliseconds deadline, std::uint64_t epoch,
+                        const std::function<void(std::string)>& log_line) {
   auto route = http::json_route(name, "POST", http::Execution::blocking_pool, parse,
                                 [procedure = std::move(procedure)](const Params& params) {
                                   return json_answer(procedure(params));
                                 });
-  route.on_blocking_failure = [name, epoch, log_line](std::string_view) {
+  route.queue_budget = deadline;
+  route.on_blocking_failure = [name, epoch, log_line](const runtime::BlockingFailure&) {
     auto body = join_failure_body(name, epoch);
     const auto* status = std::get_if<std::string>(&body.find("status")->data());
     if (log_line) log_line(join_failure_line(name, *status));
     return json_answer(body);
   };
   return route;
+}
+
+// A version-1 request that was not run: 200 with the reason when it never started, else (it
+// threw, or the pool shut down) a 500.
+http::Reply v1_not_run_reply(const runtime::BlockingFailure& failure) {
+  switch (failure.kind) {
+    case runtime::BlockingFailure::Kind::expired: return http::text_reply(200, std::string(kV1QueueExpiredText));
+    case runtime::BlockingFailure::Kind::stopped: return http::text_reply(200, std::string(kV1StoppingText));
+    default: return http::Reply{500, {}, {}, {}};
+  }
 }
 
 }  // namespace
@@ -47,12 +62,18 @@ http::RouteTable build_product_routes(ProductRouteDeps deps) {
   // /start, /stop: on the blocking pool, not the I/O thread. A loop serves many
   // connections, and these hash a file and wait without a time limit for the old core to end:
   // on the loop they would stall every connection it serves, the GUI's /ping among them.
+  // A request that found no free thread in time, or that the service's stop caught before it
+  // acted, is not run and says so.
   routes.push_back(http::json_route("start", "POST", http::Execution::blocking_pool, read_start_params,
                                     [v1_start = std::move(deps.v1_start)](const StartParams& params) {
                                       return http::text_reply(200, v1_start(params));
                                     }));
   routes.push_back(http::plain_route("stop", "POST", http::Execution::blocking_pool,
                                      [v1_stop = std::move(deps.v1_stop)] { return http::text_reply(200, v1_stop()); }));
+  for (auto* v1 : {&routes[routes.size() - 2], &routes.back()}) {
+    v1->queue_budget = kV1QueueBudget;
+    v1->on_blocking_failure = &v1_not_run_reply;
+  }
 
   // /logs: takes the short lock of the recent lines; fine on the I/O thread.
   routes.push_back(http::plain_route("logs", "GET", http::Execution::io_thread, [logs_body = std::move(deps.logs_body)] {
@@ -65,11 +86,11 @@ http::RouteTable build_product_routes(ProductRouteDeps deps) {
   // /owner-start, /owner-stop: each a task on the blocking pool, bounded by its own deadline.
   if (deps.owner_start) {
     routes.push_back(owner_route<OwnerStartParams>("owner-start", read_owner_start_params, std::move(deps.owner_start),
-                                                   deps.boot_epoch, deps.log_line));
+                                                   kOwnerStartDeadline, deps.boot_epoch, deps.log_line));
   }
   if (deps.owner_stop) {
     routes.push_back(owner_route<OwnerStopParams>("owner-stop", read_owner_stop_params, std::move(deps.owner_stop),
-                                                  deps.boot_epoch, deps.log_line));
+                                                  kOwnerStopDeadline, deps.boot_epoch, deps.log_line));
   }
   return table;
 }

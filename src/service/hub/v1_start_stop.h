@@ -12,6 +12,7 @@
 #include "os/threads.h"
 #include "service/hub/core_slot.h"
 #include "service/hub/start_params.h"
+#include "sync/one_shot.h"
 
 namespace velaxis::hub {
 
@@ -23,6 +24,16 @@ inline constexpr std::string_view kV1OwnerRefusal =
 // that a user stalls (an oplock, a slow volume) would keep a pool thread for as long as they like.
 inline constexpr std::chrono::seconds kV1HashBudget{10};
 
+// A version-1 request that waited this long for a free thread of the blocking pool is not run:
+// the Part sets no budget, and a request queued behind stuck work must not act when its client
+// is long gone (a stale /stop would stop a newer core).
+inline constexpr std::chrono::seconds kV1QueueBudget{10};
+
+// The answers of a version-1 request that was not run: it found no free thread within
+// kV1QueueBudget, or the service's stop came before it acted.
+inline constexpr std::string_view kV1QueueExpiredText = "helper: request not run: no worker was free in time";
+inline constexpr std::string_view kV1StoppingText = "helper: request not run: the service is stopping";
+
 // What the version-1 handlers work with: the composition root's process-wide objects.
 struct V1Deps {
   CoreSlot& slot;
@@ -32,6 +43,9 @@ struct V1Deps {
   os::Clock& clock;
   launcher::CoreVerifier& verifier;
   log::LogChannel& log;
+  // Given when the service begins to stop: a request that has not acted by then (its digest
+  // still being computed, the slot not yet taken) ends with kV1StoppingText. May be null.
+  const sync::OneShot<>* stopping = nullptr;
 };
 
 // `/start`: verifies the executable, stops whatever core the slot holds, and starts the new one

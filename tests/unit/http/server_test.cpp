@@ -67,7 +67,7 @@ class ServerTest : public ::testing::Test {
   void start(ServerOptions options) {
     server_.reset();
     if (!runtime_) {
-      auto runtime = runtime::Runtime::create(2);
+      auto runtime = runtime::Runtime::create(2, pool_options_);
       ASSERT_TRUE(runtime) << runtime.error();
       runtime_ = std::move(*runtime);
     }
@@ -91,6 +91,21 @@ class ServerTest : public ::testing::Test {
       return text_reply(200, "released");
     }));
     routes.push_back(plain_route("pool", "GET", Execution::blocking_pool, [] { return text_reply(200, "from the pool"); }));
+    // Work that counts its runs, and says why it was not run; "expiring" may not wait at all.
+    for (const auto* name : {"queued", "expiring"}) {
+      routes.push_back(plain_route(name, "GET", Execution::blocking_pool, [this] {
+        ++runs_;
+        return text_reply(200, "ran");
+      }));
+      routes.back().queue_budget = name == std::string_view("queued") ? std::chrono::steady_clock::duration(std::chrono::hours(1))
+                                                                      : std::chrono::steady_clock::duration::zero();
+      routes.back().on_blocking_failure = [this](const runtime::BlockingFailure& failure) {
+        not_run_->count_down();
+        return text_reply(200, "not run " + std::to_string(static_cast<int>(failure.kind)));
+      };
+    }
+    // A reply far larger than what the sockets buffer: a client that does not read it stalls it.
+    routes.push_back(plain_route("big", "GET", Execution::io_thread, [] { return text_reply(200, std::string(32 << 20, 'b')); }));
     routes.push_back(plain_route("throws", "GET", Execution::blocking_pool, []() -> Reply {
       throw std::runtime_error("handler failed");
     }));
@@ -99,6 +114,18 @@ class ServerTest : public ::testing::Test {
     ASSERT_TRUE(bound) << bound.error().message;
     server_ = std::move(*bound);
     server_->start();
+  }
+
+  // One thread in the blocking pool, held by a /wait: whatever else needs it queues behind.
+  std::unique_ptr<RawClient> fill_the_pool() {
+    server_.reset();
+    runtime_.reset();
+    pool_options_.max_threads = 1;
+    start_on_fake_clock();
+    auto busy = std::make_unique<RawClient>(server_->port());
+    busy->send(get("/wait"));
+    entered_.wait();
+    return busy;
   }
 
   // The product's limits, on a clock the test moves; the sweep looks at it every few
@@ -170,6 +197,9 @@ class ServerTest : public ::testing::Test {
   os::Clock* server_clock_ = &os::system_clock();  // the fake one for tests that move time
   test::CountDown entered_{1};
   std::promise<void> release_;
+  runtime::BlockingPool::Options pool_options_;
+  std::atomic<int> runs_{0};
+  std::unique_ptr<test::CountDown> not_run_ = std::make_unique<test::CountDown>(1);
 };
 
 TEST_F(ServerTest, AnswersRoutesAndRejectionsWithExactBytes) {
@@ -494,6 +524,64 @@ TEST_F(ServerTest, GracefulStopFinishesTheRequestInFlightAndClosesIdleConnection
   } catch (const boost::system::system_error&) {
     // refused: the listener is closed
   }
+}
+
+std::string not_run(runtime::BlockingFailure::Kind kind) {
+  return text("200 OK", "not run " + std::to_string(static_cast<int>(kind)), "connection: close\r\n\r\n");
+}
+
+// Nothing a client sends, or fails to read, holds a graceful stop: a request whose body is still
+// arriving is closed, work still queued for the pool is answered as not run, and a reply the
+// client does not read gets the stop's write time. Only the handler already running is waited
+// for.
+TEST_F(ServerTest, AtAGracefulStopOnlyARunningHandlerIsWaitedFor) {
+  auto busy = fill_the_pool();
+  RawClient queued(server_->port());
+  queued.send(get("/queued"));
+  RawClient stalled_body(server_->port());
+  const std::string whole = post("/start", R"(["a","b"])");
+  stalled_body.send(whole.substr(0, whole.size() - 4));
+  RawClient not_reading(server_->port());
+  not_reading.send(get("/big"));
+  // N.B. The stalled body's head must have been read before the stop, or it is closed as a
+  // stalled head; a /ping after it on another connection of the same loop cannot tell, so the
+  // test lets every loop turn over its socket reads a few times.
+  let_every_loop_turn(3, std::chrono::milliseconds(5));
+
+  server_->stop_gracefully();
+  EXPECT_EQ(queued.read_to_end(), not_run(runtime::BlockingFailure::Kind::stopped));
+  EXPECT_TRUE(stalled_body.closed_by_server());
+
+  auto drained = std::async(std::launch::async, [this] { server_->wait_drained(); });
+  release_.set_value();
+  EXPECT_EQ(busy->read_to_end(), text("200 OK", "released", "connection: close\r\n\r\n"));
+  // The unread reply is cut off once the stop's write time has passed.
+  clock_.advance(ServerOptions{}.stop_write_timeout + std::chrono::seconds(1));
+  drained.get();
+  EXPECT_EQ(runs_.load(), 0);
+}
+
+// Work queued behind a full pool does not run when its client has gone or its budget has passed;
+// a client still listening is told.
+TEST_F(ServerTest, QueuedWorkWhoseClientLeftOrWhoseBudgetPassedNeverRuns) {
+  auto busy = fill_the_pool();
+  not_run_ = std::make_unique<test::CountDown>(2);
+  {
+    RawClient gone(server_->port());
+    gone.send(get("/queued"));
+  }
+  RawClient late(server_->port());
+  late.send(get("/expiring"));
+  // Told at once, and the connection stays open: nothing of the request was left unread.
+  EXPECT_EQ(late.read_reply(), text("200 OK", "not run " + std::to_string(static_cast<int>(runtime::BlockingFailure::Kind::expired))));
+  not_run_->wait();  // the one whose client left has been given up as well
+
+  RawClient waiting(server_->port());
+  waiting.send(get("/queued"));
+  release_.set_value();
+  EXPECT_EQ(busy->read_reply(), text("200 OK", "released"));
+  EXPECT_EQ(waiting.read_reply(), text("200 OK", "ran"));
+  EXPECT_EQ(runs_.load(), 1);
 }
 
 // The accept loop's waits after a failure last an hour here: a wait where none belongs holds

@@ -32,7 +32,22 @@ TEST(PipeProbeRoute, WorkWithoutAResultIsAnsweredWithTheJoinResult) {
   });
   EXPECT_EQ(aborted.handler(), (http::Reply{200, "application/json", kJoinJson, {}}));
   ASSERT_TRUE(aborted.on_blocking_failure);
-  EXPECT_EQ(aborted.on_blocking_failure("the blocking pool shut down"), (http::Reply{200, "application/json", kJoinJson, {}}));
+  EXPECT_EQ(aborted.on_blocking_failure({runtime::BlockingFailure::Kind::dropped, "the blocking pool shut down"}),
+            (http::Reply{200, "application/json", kJoinJson, {}}));
+  EXPECT_EQ(aborted.on_blocking_failure({runtime::BlockingFailure::Kind::stopped, "the service is stopping"}),
+            (http::Reply{200, "application/json", kJoinJson, {}}));
+}
+
+// A probe that found no free thread within the caller's budget is answered as one that ran out
+// of it; no probe ran, so no pipe is named.
+TEST(PipeProbeRoute, WorkThatWaitedPastTheBudgetIsAnsweredAsTimedOut) {
+  const http::Route route = pipe_probe_route([] { return PipeProbeOutcome(PipeProbeResult{}); });
+  EXPECT_EQ(route.queue_budget, pipe_probe::kCallerBudget);
+  EXPECT_EQ(route.on_blocking_failure({runtime::BlockingFailure::Kind::expired, "late"}),
+            (http::Reply{200, "application/json",
+                         R"({"ok":false,"listener_ok":false,"client_connect_ok":false,"roundtrip_ok":false,)"
+                         R"("timed_out":true,"error_layer":"timeout","error":"probe exceeded 1500ms budget","pipe_name":""})",
+                         {}}));
 }
 
 TEST(PipeProbeRoute, AResultThatCannotBeWrittenIsA500WithAnEmptyBody) {

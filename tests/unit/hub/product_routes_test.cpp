@@ -9,7 +9,10 @@
 
 #include "http/route.h"
 #include "service/hub/product_routes.h"
+#include "service/hub/owner_start.h"
+#include "service/hub/owner_stop.h"
 #include "service/hub/routes/ping.h"
+#include "service/hub/v1_start_stop.h"
 #include "support/route_request.h"
 
 namespace velaxis::hub {
@@ -57,6 +60,33 @@ TEST_F(ProductRouteTable, VersionOneRoutesRunOnTheBlockingPoolAndAnswerTheirText
     EXPECT_EQ(outcome.status, 200u);
     EXPECT_EQ(outcome.content_type, "text/plain; charset=utf-8");
     EXPECT_EQ(outcome.body, c.reply);
+  }
+}
+
+// A version-1 request that was not run says why when it never started: it found no free thread
+// within its budget, or the service's stop came first. A handler that threw is a 500.
+TEST_F(ProductRouteTable, VersionOneRequestsThatWereNotRunSayWhy) {
+  using Kind = runtime::BlockingFailure::Kind;
+  const struct {
+    Kind kind;
+    unsigned status;
+    std::string_view body;
+  } cases[] = {
+      {Kind::expired, 200, kV1QueueExpiredText},
+      {Kind::stopped, 200, kV1StoppingText},
+      {Kind::failed, 500, ""},
+      {Kind::dropped, 500, ""},
+  };
+  for (std::size_t i : {1u, 2u}) {
+    const auto& route = table_.routes[i];
+    SCOPED_TRACE(route.name);
+    EXPECT_EQ(route.queue_budget, kV1QueueBudget);
+    ASSERT_TRUE(route.on_blocking_failure);
+    for (const auto& c : cases) {
+      const auto reply = route.on_blocking_failure({c.kind, "not run"});
+      EXPECT_EQ(reply.status, c.status);
+      EXPECT_EQ(reply.body, c.body);
+    }
   }
 }
 
@@ -135,11 +165,18 @@ TEST(OwnerRoutes, AnswerTheProcedureOrTheJoinFailureBodyWithItsLogLine) {
     const auto& route = *std::find_if(table.routes.begin(), table.routes.end(),
                                       [&](const http::Route& r) { return r.name == c.name; });
     EXPECT_EQ(route.execution, http::Execution::blocking_pool);
-    logged.clear();
-    const auto failed = route.on_blocking_failure("dropped");
-    EXPECT_EQ(failed.status, 200u);
-    EXPECT_EQ(failed.body, c.join_failure);
-    EXPECT_EQ(logged, std::vector<std::string>{c.line});
+    // Work that never got a thread within the procedure's own deadline is not run.
+    EXPECT_EQ(route.queue_budget, c.name == std::string_view("owner-start") ? kOwnerStartDeadline : kOwnerStopDeadline);
+    // Every way of not completing, a queue that outlasted the deadline and a stop among them,
+    // answers the join-failure body after its line.
+    for (const auto kind : {runtime::BlockingFailure::Kind::failed, runtime::BlockingFailure::Kind::dropped,
+                            runtime::BlockingFailure::Kind::expired, runtime::BlockingFailure::Kind::stopped}) {
+      logged.clear();
+      const auto failed = route.on_blocking_failure({kind, "not run"});
+      EXPECT_EQ(failed.status, 200u);
+      EXPECT_EQ(failed.body, c.join_failure);
+      EXPECT_EQ(logged, std::vector<std::string>{c.line});
+    }
   }
   const auto refused = test::route_request(table, "POST", "/owner-stop", std::nullopt, R"(["s",4294967296,2,3,8])");
   EXPECT_EQ(refused.status, 400u);

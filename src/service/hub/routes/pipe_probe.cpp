@@ -21,7 +21,17 @@ http::Route pipe_probe_route(std::function<pipe_probe::PipeProbeOutcome()> run_p
     if (!outcome) return probe_reply(pipe_probe::join_failure_result());
     return probe_reply(*outcome);
   });
-  route.on_blocking_failure = [](std::string_view) { return probe_reply(pipe_probe::join_failure_result()); };
+  // A probe that never started for want of a free thread within the caller's budget is answered
+  // as a probe that ran out of it: timed out, nothing else known.
+  route.queue_budget = pipe_probe::kCallerBudget;
+  route.on_blocking_failure = [](const runtime::BlockingFailure& failure) {
+    if (failure.kind != runtime::BlockingFailure::Kind::expired) return probe_reply(pipe_probe::join_failure_result());
+    pipe_probe::PipeProbeResult result;
+    result.timed_out = true;
+    result.record(pipe_probe::kLayerTimeout,
+                  "probe exceeded " + std::to_string(pipe_probe::kCallerBudget.count()) + "ms budget");
+    return probe_reply(result);
+  };
   return route;
 }
 
