@@ -48,6 +48,7 @@
 #include "service/win32/scm_win32.h"
 #include "watchdog/file_workers.h"
 #include "watchdog/gui_file_access.h"
+#include "sync/one_shot.h"
 #include "watchdog/gui_files.h"
 #include "watchdog/observations.h"
 #include "watchdog/pending_residue.h"
@@ -110,14 +111,16 @@ struct Host {
             },
         .start_watchdog = [this](runtime::Runtime& runtime) { start_watchdog(runtime); },
         .build_route_table =
-            [this] {
+            [this](std::shared_ptr<const sync::OneShot<>> stopping) {
               return std::make_shared<const http::RouteTable>(hub::build_product_routes(hub::ProductRouteDeps{
                   .expected_digest = std::string(build::expected_core_digest()),
                   .boot_epoch = boot_epoch.value(),
                   .logs_body = [this] { return log_channel.logs_reply(); },
                   .run_pipe_probe = [this] { return pipe_probe::run_pipe_probe(probe_deps); },
-                  .v1_start = [this](const hub::StartParams& params) { return hub::handle_v1_start(v1_deps(), params); },
-                  .v1_stop = [this] { return hub::handle_v1_stop(v1_deps()); },
+                  .v1_start = [this, stopping](const hub::StartParams& params) {
+                    return hub::handle_v1_start(v1_deps(stopping.get()), params);
+                  },
+                  .v1_stop = [this, stopping] { return hub::handle_v1_stop(v1_deps(stopping.get())); },
                   .owner_start = [this](const hub::OwnerStartParams& params) { return hub::owner_start(owner_deps(), params); },
                   .owner_stop = [this](const hub::OwnerStopParams& params) { return hub::owner_stop(owner_deps(), params); },
                   .log_line = [this](std::string message) { log_channel.log_line(std::move(message)); },
@@ -157,9 +160,9 @@ struct Host {
     };
   }
 
-  hub::V1Deps v1_deps() {
-    return hub::V1Deps{core_slot,           os::system_files(), os::system_processes(), threads,
-                       os::system_clock(), verifier,           log_channel};
+  hub::V1Deps v1_deps(const sync::OneShot<>* stopping) {
+    return hub::V1Deps{core_slot,          os::system_files(), os::system_processes(), threads,
+                       os::system_clock(), verifier,           log_channel,            stopping};
   }
 
   hub::OwnerDeps owner_deps() {

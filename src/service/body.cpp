@@ -15,7 +15,8 @@ constexpr std::string_view kListenAddress = "127.0.0.1";
 
 // Steps from the bind to the end of serving; a failure here still ends in a Stopped report.
 BodyResult serve(const BodyDeps& deps, const StopSignal::Receiver& stop) {
-  auto routes = deps.build_route_table();
+  auto stopping = std::make_shared<sync::OneShot<>>();
+  auto routes = deps.build_route_table(stopping);
 
   // No address option of any kind: a port held by another process fails the bind.
   auto bound = http::Server::bind(deps.runtime, deps.clock, std::move(routes), kListenAddress, deps.port, kListenBacklog);
@@ -36,8 +37,13 @@ BodyResult serve(const BodyDeps& deps, const StopSignal::Receiver& stop) {
   // A signal given before this point (any time after the sender went into the slot) returns at
   // once, and the server drains what little it has.
   stop.wait();
+  // N.B. Handlers first: a request the server lets finish must learn of the stop before it
+  // would act.
+  stopping->set();
   server->stop_gracefully();
-  // No time limit: a request still working holds the stop up until it returns.
+  // No time limit, but nothing a client sends can hold it: only a request that has acted (a
+  // version-1 /stop waiting for its core to exit) and bounded work (owner requests, the pipe
+  // probe) are waited for.
   server->wait_drained();
   return {};
 }

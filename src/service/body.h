@@ -13,6 +13,7 @@
 #include "service/scm_log.h"
 #include "service/status.h"
 #include "service/stop_signal.h"
+#include "sync/one_shot.h"
 
 namespace velaxis::runtime {
 class Runtime;
@@ -51,7 +52,10 @@ struct BodyDeps {
   std::function<void(runtime::Runtime&)> start_startup_probe;
   // Starts the watchdog loop as a task on the runtime; it ends when the runtime shuts down.
   std::function<void(runtime::Runtime&)> start_watchdog;
-  std::function<std::shared_ptr<const http::RouteTable>()> build_route_table;
+  // Builds the run's routes. `stopping` is given when the run begins to stop, before the server
+  // is told: handlers that have not acted by then end without acting.
+  std::function<std::shared_ptr<const http::RouteTable>(std::shared_ptr<const sync::OneShot<>> stopping)>
+      build_route_table;
   // kHelperPort in the product; tests bind port 0 and learn the port from on_listening.
   std::uint16_t port = kHelperPort;
   // Called with the bound port once the listener is bound, before Running is reported; may be

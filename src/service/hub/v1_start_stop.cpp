@@ -23,6 +23,8 @@ std::string os_code_text(const std::optional<std::uint32_t>& code) {
   return code ? "Some(" + std::to_string(*code) + ")" : "None";
 }
 
+bool stopping(const V1Deps& deps) { return deps.stopping != nullptr && deps.stopping->get().has_value(); }
+
 }  // namespace
 
 GuardVerdict v1_owner_guard(LockedSlot& slot, std::string_view route, log::LogChannel& log) {
@@ -45,9 +47,12 @@ std::string handle_v1_start(const V1Deps& deps, const StartParams& params) {
   // the file in between, so the file that was verified is the file that runs. The digest is of
   // the held file itself, read through its handle, and the open and the reads together get at
   // most kV1HashBudget: a file that cannot be held and hashed by then counts as unreadable.
-  auto held_hash = deps.verifier.hold_and_hash(params.path, kV1HashBudget);
+  // The service's stop ends the wait too.
+  auto held_hash = deps.verifier.hold_and_hash(params.path, kV1HashBudget, deps.stopping);
   const std::string actual = std::move(held_hash.outcome.digest);
   const auto held = std::move(held_hash.held);
+  // N.B. Before the refusal: a hash the stop cut short is no verdict on the file.
+  if (stopping(deps)) return std::string(kV1StoppingText);
   if (!held || !deps.verifier.digest_matches(actual)) return deps.verifier.digest_refusal_message(actual);
   // The genuine core loads DLLs from its folder: it never runs where another account could put one.
   if (auto refusal = deps.verifier.folder_refusal(*held)) {
@@ -56,6 +61,8 @@ std::string handle_v1_start(const V1Deps& deps, const StartParams& params) {
   }
 
   auto slot = deps.slot.lock_slot();
+  // The wait for the lock may have been long: a stop that came meanwhile finds nothing done.
+  if (stopping(deps)) return std::string(kV1StoppingText);
   if (v1_owner_guard(slot, "/start", deps.log) == GuardVerdict::refuse) return std::string(kV1OwnerRefusal);
   stop_slot_core(slot);
 
@@ -78,6 +85,7 @@ std::string handle_v1_start(const V1Deps& deps, const StartParams& params) {
 
 std::string handle_v1_stop(const V1Deps& deps) {
   auto slot = deps.slot.lock_slot();
+  if (stopping(deps)) return std::string(kV1StoppingText);
   if (v1_owner_guard(slot, "/stop", deps.log) == GuardVerdict::refuse) return std::string(kV1OwnerRefusal);
   stop_slot_core(slot);
   return {};

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,7 @@ TEST_F(V1, StartRunsTheHeldFileWithTheRequestsPathTextAndMirrorsItsStderr) {
     EXPECT_EQ(snapshot_slot(locked), SlotSnapshot(SlotOwnerlessChild{creations[0].pid}));
     EXPECT_FALSE(locked.owner());
   }
-  // The hold and the hash run on a thread of their own, bounded by kV1HashBudget.
+  // The hold and the hash run on a thread of their own, bounded by kV1HashBudget and ended by a stop.
   EXPECT_EQ(threads.names(), (std::vector<std::string>{"w4b-hash", "core-stderr-mirror"}));
 
   auto pipe = processes.stderr_pipe(creations[0].pid);
@@ -174,6 +175,51 @@ TEST_F(V1, NobodyCanWriteDeleteOrRenameTheFileWhileAStartHoldsIt) {
   EXPECT_EQ(started.get(), "");
   EXPECT_EQ(files.content(kCore), "abc");
   EXPECT_TRUE(files.remove(kCore));  // let go once the process exists
+}
+
+// A request that has not acted when the service begins to stop ends without acting, whether it
+// was still hashing (a file that reads without end), still waiting for the slot, or not begun.
+TEST_F(V1, AStopEndsRequestsThatHaveNotActed) {
+  sync::OneShot<> not_yet;
+  deps.stopping = &not_yet;
+  ASSERT_EQ(start(), "");
+  const auto running = slot_pid();
+
+  const struct {
+    const char* what;
+    bool stop_request;  // /stop, else /start
+    bool hash_stalls;
+    bool slot_held;
+  } cases[] = {
+      {"/start hashing a file whose reads stall", false, true, false},
+      {"/start waiting for the slot", false, false, true},
+      {"/stop waiting for the slot", true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sync::OneShot<> given;
+    deps.stopping = &given;
+    auto gate = c.hash_stalls ? files.block_reads(kCore) : nullptr;
+    std::optional<LockedSlot> held;
+    if (c.slot_held) held.emplace(slot.lock_slot());
+    auto answered = std::async(std::launch::async, [&] { return c.stop_request ? stop() : start(); });
+    if (gate) gate->wait_for_arrivals(1);
+    given.set();
+    held.reset();
+    EXPECT_EQ(answered.get(), kV1StoppingText);
+    if (gate) gate->open();
+    EXPECT_EQ(slot_pid(), running);
+    EXPECT_TRUE(processes.is_running(running));
+  }
+  // Begun after the stop: nothing either.
+  sync::OneShot<> stopping;
+  deps.stopping = &stopping;
+  stopping.set();
+  EXPECT_EQ(start(), kV1StoppingText);
+  EXPECT_EQ(stop(), kV1StoppingText);
+  EXPECT_TRUE(processes.is_running(running));
+  EXPECT_EQ(processes.creations().size(), 1u);
+  EXPECT_TRUE(logged().empty());
 }
 
 TEST_F(V1, StartTwiceStopsTheFirstCoreBeforeTheSecondStarts) {

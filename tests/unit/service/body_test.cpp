@@ -62,7 +62,7 @@ class ServiceBodyTest : public ::testing::Test {
         .start_startup_probe = [this](runtime::Runtime& r) { journal->note(&r == runtime.get() ? "probe" : "probe?"); },
         .start_watchdog = [this](runtime::Runtime& r) { journal->note(&r == runtime.get() ? "watchdog" : "watchdog?"); },
         .build_route_table =
-            [this] {
+            [this](std::shared_ptr<const sync::OneShot<>>) {
               journal->note("routes");
               return std::make_shared<const http::RouteTable>(hub::build_product_routes(hub::ProductRouteDeps{
                   .expected_digest = std::string(64, 'a'),
