@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "os/thread_priority.h"
+
 namespace velaxis::runtime {
 
 struct BlockingPool::State {
@@ -26,6 +28,8 @@ namespace {
 // The body of one pool thread. It holds the state by shared pointer: after shutdown the pool
 // object may be gone while an abandoned task still runs here.
 void serve(std::shared_ptr<BlockingPool::State> state) {
+  // Below the event loops: hundreds of these may be busy at once under a flood of requests.
+  os::set_current_thread_priority(os::ThreadPriority::background);
   std::unique_lock lock(state->mutex);
   while (!state->stopping) {
     if (!state->queue.empty()) {

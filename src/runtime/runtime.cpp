@@ -4,6 +4,8 @@
 #include <exception>
 #include <system_error>
 
+#include "os/thread_priority.h"
+
 namespace velaxis::runtime {
 
 std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(unsigned workers, BlockingPool::Options pool) {
@@ -17,17 +19,18 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(unsigned wo
       runtime->worker_views_.push_back(runtime->workers_.back().get());
     }
     runtime->task_ = std::make_unique<boost::asio::io_context>(1);
-    for (auto& context : runtime->workers_) runtime->start_thread(*context);
-    runtime->start_thread(*runtime->task_);
+    for (auto& context : runtime->workers_) runtime->start_thread(*context, os::ThreadPriority::responsive);
+    runtime->start_thread(*runtime->task_, std::nullopt);
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
   return runtime;
 }
 
-void Runtime::start_thread(boost::asio::io_context& context) {
+void Runtime::start_thread(boost::asio::io_context& context, std::optional<os::ThreadPriority> priority) {
   guards_.emplace_back(context.get_executor());
-  threads_.emplace_back([&context] {
+  threads_.emplace_back([&context, priority] {
+    if (priority) os::set_current_thread_priority(*priority);
     // A handler that throws would end the loop; the loop goes on with the next handler.
     for (;;) {
       try {

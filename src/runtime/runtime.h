@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "os/thread_priority.h"
 #include "runtime/blocking_pool.h"
 
 namespace velaxis::runtime {
@@ -46,7 +48,9 @@ class Runtime {
   using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
   explicit Runtime(BlockingPool::Options pool) : pool_(pool) {}
-  void start_thread(boost::asio::io_context& context);
+  // `priority`: the worker loops run above the blocking pool, so that a flood of blocking work
+  // cannot delay the connections they serve; the task loop keeps the default.
+  void start_thread(boost::asio::io_context& context, std::optional<os::ThreadPriority> priority);
 
   std::vector<std::unique_ptr<boost::asio::io_context>> workers_;
   std::vector<boost::asio::io_context*> worker_views_;
