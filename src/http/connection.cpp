@@ -80,6 +80,9 @@ void Connection::enter(Phase phase) {
 void Connection::close() {
   error_code ignored;
   socket_.shutdown(asio::socket_base::shutdown_both, ignored);
+  // N.B. Cancelled before the close: under Wine a write still pending when its socket closes
+  // may never complete, and the connection would then never end.
+  socket_.cancel(ignored);
   socket_.close(ignored);
 }
 
