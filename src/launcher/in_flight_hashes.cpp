@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "launcher/file_digest.h"
+#include "os/thread_priority.h"
 #include "sync/one_shot.h"
 
 namespace velaxis::launcher {
@@ -71,6 +72,8 @@ HeldHash InFlightHashes::hold_and_hash(const std::string& path, Clock::duration 
   }
   if (created) {
     auto started = threads_.start_detached("w4b-hash", [table = table_, job, path, &files = files_] {
+      // Below the event loops, like the pool work that starts it.
+      os::set_current_thread_priority(os::ThreadPriority::background);
       auto result = hold_and_compute(files, path, job->given_up);
       // N.B. The entry goes before the outcome is published: a caller that finds no entry
       // starts a fresh job rather than joining one that is about to end. The two locks are
