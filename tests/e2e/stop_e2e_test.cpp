@@ -4,7 +4,7 @@
 // core to exit) may take longer; that is not staged here.
 //
 // An open that stalls (an oplock on the file, a slow volume) cannot be staged under Wine, which
-// has no oplocks: the owner-start row hashes a file too large for its budget instead.
+// has no oplocks: the rows with a hash use a file that takes a while to read instead.
 
 #include <winsock2.h>
 #include <windows.h>
@@ -73,7 +73,8 @@ std::string json_text(std::string_view text) {
   return out;
 }
 
-// A file far larger than anything hashes within the wait hint: sparse, so it costs no disk.
+// A file that takes a while to hash, just below the size bound of a core file (larger ones are
+// refused before any read): sparse, so it costs no disk.
 std::string make_large_file(const velaxis::test::TempDir& dir) {
   const std::string path = dir.path("large.exe");
   HANDLE file = ::CreateFileW(dir.wide("large.exe").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -82,7 +83,7 @@ std::string make_large_file(const velaxis::test::TempDir& dir) {
   DWORD ignored = 0;
   ::DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
   LARGE_INTEGER size{};
-  size.QuadPart = 16LL << 30;
+  size.QuadPart = 250LL << 20;
   EXPECT_TRUE(::SetFilePointerEx(file, size, nullptr, FILE_BEGIN));
   EXPECT_TRUE(::SetEndOfFile(file));
   ::CloseHandle(file);
