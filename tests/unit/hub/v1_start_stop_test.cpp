@@ -174,7 +174,12 @@ TEST_F(V1, NobodyCanWriteDeleteOrRenameTheFileWhileAStartHoldsIt) {
   gate->open();
   EXPECT_EQ(started.get(), "");
   EXPECT_EQ(files.content(kCore), "abc");
-  EXPECT_TRUE(files.remove(kCore));  // let go once the process exists
+  // Let go once the process exists. N.B. The hash thread drops its share of the hold when it
+  // ends, a moment after the answer (later still at its lowered priority): the test waits for
+  // every thread, the core's mirror too, before it looks.
+  for (const auto& c : processes.creations()) processes.stderr_pipe(c.pid)->close_write();
+  threads.join_all();
+  EXPECT_TRUE(files.remove(kCore));
 }
 
 // A request that has not acted when the service begins to stop ends without acting, whether it
