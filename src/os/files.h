@@ -81,6 +81,27 @@ struct FileInfo {
   bool reparse_point = false;  // symbolic link, junction or other reparse point
 };
 
+// A folder held open. Entries inside it are opened relative to this handle, one name at a time
+// and never through a reparse point, so a folder that a user swaps for a junction after it was
+// checked cannot redirect what is opened: what was checked is what is opened (Windows:
+// NtCreateFile with the folder as RootDirectory and FILE_OPEN_REPARSE_POINT, then a check of
+// the opened handle; natively openat and fstatat with O_NOFOLLOW / AT_SYMLINK_NOFOLLOW).
+// `name` is one path component: a separator, "." or ".." in it is refused.
+class Directory {
+ public:
+  virtual ~Directory() = default;
+  // The subfolder `name`; a reparse point there is refused, not followed.
+  virtual Result<std::unique_ptr<Directory>> open_directory(const std::string& name) = 0;
+  // Attributes of the entry `name` itself, through a handle with no read or write access.
+  virtual Result<FileInfo> info(const std::string& name) = 0;
+  // As Files::probe_exclusive, for the entry `name`.
+  virtual Result<ExclusiveOpen> probe_exclusive(const std::string& name) = 0;
+  // Opens the existing file `name` for reading; a reparse point or a folder there is refused.
+  virtual Result<std::unique_ptr<ReadableFile>> open_read(const std::string& name, Share share) = 0;
+  // Deletes the file `name` itself; a reparse point or a folder there is refused, not removed.
+  virtual Result<void> remove_file(const std::string& name) = 0;
+};
+
 // The file system as the logic sees it. Paths are UTF-8; Win32 adapters convert to UTF-16.
 class Files {
  public:
@@ -128,6 +149,10 @@ class Files {
 
   // Creates the directory and any missing parents; an existing directory is success.
   virtual Result<void> create_directories(const std::string& path) = 0;
+
+  // Opens the folder at `path` as the system resolves it (links on the way are followed: for a
+  // folder users cannot change, from which Directory opens the rest relative to it).
+  virtual Result<std::unique_ptr<Directory>> open_directory(const std::string& path) = 0;
 };
 
 // The platform's real file system.

@@ -122,6 +122,19 @@ struct FakeFiles::State {
   std::vector<std::string> opened;
   os::PathSyntax syntax = os::PathSyntax::windows;
   std::map<std::string, std::uint64_t> reported_sizes;
+  std::map<std::string, std::function<void()>> after_access;
+  // The current path of every open Directory handle, which swap_for_junction() moves.
+  std::vector<std::weak_ptr<std::string>> directory_paths;
+  std::size_t swaps = 0;
+
+  // Caller holds the mutex.
+  std::function<void()> take_after_access(const std::string& path) {
+    auto it = after_access.find(path);
+    if (it == after_access.end()) return {};
+    auto action = std::move(it->second);
+    after_access.erase(it);
+    return action;
+  }
 
   // Counts the call and returns the injected failure, if any. Caller holds the mutex.
   std::optional<os::OsError> injected(Op op, const std::string& path, const std::string& other = {}) {
@@ -287,6 +300,89 @@ class FakeAppendable final : public os::AppendableFile {
 };
 
 std::uint8_t bits(os::Share share) { return static_cast<std::uint8_t>(share); }
+
+bool single_component(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+// Opens relative to the folder's current path, refusing a reparse point at the name, as the
+// real adapters do; the rest is the fake's path-based behaviour.
+class FakeDirectory final : public os::Directory {
+ public:
+  FakeDirectory(FakeFiles& files, std::shared_ptr<FakeFiles::State> state, std::shared_ptr<std::string> path)
+      : files_(files), state_(std::move(state)), path_(std::move(path)) {}
+
+  os::Result<std::unique_ptr<os::Directory>> open_directory(const std::string& name) override;
+
+  os::Result<os::FileInfo> info(const std::string& name) override {
+    auto child = child_path(name);
+    if (!child) return std::unexpected(child.error());
+    return files_.info(*child);
+  }
+
+  os::Result<os::ExclusiveOpen> probe_exclusive(const std::string& name) override {
+    auto child = child_path(name);
+    if (!child) return std::unexpected(child.error());
+    return files_.probe_exclusive(*child);
+  }
+
+  os::Result<std::unique_ptr<os::ReadableFile>> open_read(const std::string& name, os::Share share) override {
+    auto child = child_path(name);
+    if (!child) return std::unexpected(child.error());
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->directories.contains(*child) && !state_->reparse_points.contains(*child)) {
+        ++state_->counts[FakeFiles::Op::open_read];
+        return std::unexpected(is_a_directory());
+      }
+    }
+    return files_.open_read_no_follow(*child, share);
+  }
+
+  os::Result<void> remove_file(const std::string& name) override {
+    auto child = child_path(name);
+    if (!child) return std::unexpected(child.error());
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->reparse_points.contains(*child)) return std::unexpected(reparse_refused());
+    }
+    return files_.remove(*child);
+  }
+
+ private:
+  os::Result<std::string> child_path(const std::string& name) const {
+    if (!single_component(name)) return std::unexpected(platform_error(123, EINVAL));
+    std::lock_guard lock(state_->mutex);
+    return os::join_path(*path_, name);
+  }
+
+  FakeFiles& files_;
+  std::shared_ptr<FakeFiles::State> state_;
+  std::shared_ptr<std::string> path_;
+};
+
+os::Result<std::unique_ptr<os::Directory>> FakeDirectory::open_directory(const std::string& name) {
+  auto child = child_path(name);
+  if (!child) return std::unexpected(child.error());
+  std::function<void()> after;
+  auto opened = [&]() -> os::Result<std::unique_ptr<os::Directory>> {
+    std::lock_guard lock(state_->mutex);
+    FakeFiles::State& s = *state_;
+    s.opened.push_back(*child);
+    if (auto e = s.injected(FakeFiles::Op::open_directory, *child)) return std::unexpected(*e);
+    after = s.take_after_access(*child);
+    if (s.reparse_points.contains(*child)) return std::unexpected(reparse_refused());
+    if (!s.directories.contains(*child)) {
+      return std::unexpected(s.files.contains(*child) ? platform_error(267, ENOTDIR) : file_not_found());
+    }
+    auto path = std::make_shared<std::string>(*child);
+    s.directory_paths.push_back(path);
+    return std::make_unique<FakeDirectory>(files_, state_, std::move(path));
+  }();
+  if (after) after();
+  return opened;
+}
 
 // Waits at the open gate of `path`, if it has one, outside the fake's lock.
 void pass_open_gate(FakeFiles::State& s, const std::string& path) {
@@ -516,13 +612,73 @@ os::Result<std::unique_ptr<os::AppendableFile>> FakeFiles::open_append(const std
 
 os::Result<os::FileInfo> FakeFiles::info(const std::string& path) {
   pass_open_gate(*state_, path);
+  std::function<void()> after;
+  auto found = [&]() -> os::Result<os::FileInfo> {
+    std::lock_guard lock(state_->mutex);
+    State& s = *state_;
+    if (auto e = s.injected(Op::info, path)) return std::unexpected(*e);
+    after = s.take_after_access(path);
+    if (s.reparse_points.contains(path)) return os::FileInfo{.directory = false, .reparse_point = true};
+    if (s.directories.contains(path)) return os::FileInfo{.directory = true, .reparse_point = false};
+    if (s.files.contains(path)) return os::FileInfo{};
+    return std::unexpected(s.parent_exists(path) ? file_not_found() : path_not_found());
+  }();
+  if (after) after();  // outside the lock: it may use the fake
+  return found;
+}
+
+os::Result<std::unique_ptr<os::Directory>> FakeFiles::open_directory(const std::string& path) {
+  std::function<void()> after;
+  auto opened = [&]() -> os::Result<std::unique_ptr<os::Directory>> {
+    std::lock_guard lock(state_->mutex);
+    State& s = *state_;
+    s.opened.push_back(path);
+    if (auto e = s.injected(Op::open_directory, path)) return std::unexpected(*e);
+    after = s.take_after_access(path);
+    if (!s.directories.contains(path)) {
+      return std::unexpected(s.files.contains(path) ? platform_error(267, ENOTDIR) : file_not_found());
+    }
+    auto held = std::make_shared<std::string>(path);
+    s.directory_paths.push_back(held);
+    return std::make_unique<FakeDirectory>(*this, state_, std::move(held));
+  }();
+  if (after) after();
+  return opened;
+}
+
+void FakeFiles::after_next_access(const std::string& path, std::function<void()> action) {
+  std::lock_guard lock(state_->mutex);
+  state_->after_access[path] = std::move(action);
+}
+
+void FakeFiles::swap_for_junction(const std::string& path) {
   std::lock_guard lock(state_->mutex);
   State& s = *state_;
-  if (auto e = s.injected(Op::info, path)) return std::unexpected(*e);
-  if (s.reparse_points.contains(path)) return os::FileInfo{.directory = false, .reparse_point = true};
-  if (s.directories.contains(path)) return os::FileInfo{.directory = true, .reparse_point = false};
-  if (s.files.contains(path)) return os::FileInfo{};
-  return std::unexpected(s.parent_exists(path) ? file_not_found() : path_not_found());
+  const std::string moved = path + ".swapped-" + std::to_string(++s.swaps);
+  auto moved_name = [&](const std::string& p) -> std::optional<std::string> {
+    if (p == path) return moved;
+    if (is_beneath(p, path)) return moved + p.substr(path.size());
+    return std::nullopt;
+  };
+  std::map<std::string, std::shared_ptr<Node>> files;
+  for (auto& [p, node] : s.files) files[moved_name(p).value_or(p)] = node;
+  s.files = std::move(files);
+  std::set<std::string> directories;
+  for (const auto& d : s.directories) directories.insert(moved_name(d).value_or(d));
+  s.directories = std::move(directories);
+  std::set<std::string> reparse_points;
+  for (const auto& r : s.reparse_points) reparse_points.insert(moved_name(r).value_or(r));
+  s.reparse_points = std::move(reparse_points);
+  for (auto& [id, r] : s.opens) {
+    if (auto m = moved_name(r.path)) r.path = *m;
+  }
+  std::erase_if(s.directory_paths, [](const auto& weak) { return weak.expired(); });
+  for (const auto& weak : s.directory_paths) {
+    if (auto held = weak.lock()) {
+      if (auto m = moved_name(*held)) *held = *m;
+    }
+  }
+  s.reparse_points.insert(path);
 }
 
 os::Result<void> FakeFiles::rename_replace(const std::string& from, const std::string& to) {

@@ -87,7 +87,9 @@ class FakeFiles final : public os::Files {
   // says otherwise; identity is one volume and a number per file, so handles on one file
   // agree and handles on different files differ),
   // write and size_append to AppendableFile handles; the path is the one given at open.
-  enum class Op { open_read, open_append, probe_exclusive, info, rename, remove, create_directories, read, size_read, write, size_append, final_path, identity, hold_folder };
+  // open_directory counts the opens of folders, by path and relative to a Directory; the
+  // other operations of a Directory count as the same operations by path.
+  enum class Op { open_read, open_append, probe_exclusive, info, rename, remove, create_directories, read, size_read, write, size_append, final_path, identity, hold_folder, open_directory };
 
   // Keeps a handle open on a path for as long as it lives (see hold()).
   class Hold {
@@ -130,6 +132,9 @@ class FakeFiles final : public os::Files {
   os::Result<void> rename_replace(const std::string& from, const std::string& to) override;
   os::Result<void> remove(const std::string& path) override;
   os::Result<void> create_directories(const std::string& path) override;
+  // A handle on the folder: what a Directory opens is found beneath the path that folder has
+  // now, which follows it through swap_for_junction().
+  os::Result<std::unique_ptr<os::Directory>> open_directory(const std::string& path) override;
 
   // --- contents
   // Creates or replaces a file (and its parent directories).
@@ -158,6 +163,14 @@ class FakeFiles final : public os::Files {
   std::vector<std::string> opened() const;
   // The folders held right now by hold_folder, sorted.
   std::vector<std::string> held_folders() const;
+  // Another process renames the folder at `path` away and puts a junction in its place:
+  // Directory handles open on it (or beneath it) follow the folder to its new name, and `path`
+  // becomes a reparse point. What a test then adds beneath `path` stands for the junction's
+  // target, which an open by path reaches (the fake does not check the folders on a path).
+  void swap_for_junction(const std::string& path);
+  // Runs `action` once, right after the next info() or open_directory() of `path` (by path or
+  // relative to a Directory), outside the fake's lock: a check, then another process acting.
+  void after_next_access(const std::string& path, std::function<void()> action);
   // Removes a file, or a directory with everything beneath it, as another process would (no
   // sharing checks, no failures). Open handles keep working.
   void erase(const std::string& path);

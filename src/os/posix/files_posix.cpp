@@ -110,6 +110,74 @@ class PosixHeldFolder final : public HeldFolder {
   UniqueFd fd_;
 };
 
+// One path component: no separator, not "." or "..", not empty, no NUL.
+bool single_component(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+Result<void> refuse_component(const std::string& name) {
+  if (single_component(name)) return {};
+  return std::unexpected(os_error_from_code(EINVAL));
+}
+
+int openat_retrying(int dir, const std::string& name, int flags) {
+  for (;;) {
+    int fd = ::openat(dir, name.c_str(), flags);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+class PosixDirectory final : public Directory {
+ public:
+  explicit PosixDirectory(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  Result<std::unique_ptr<Directory>> open_directory(const std::string& name) override {
+    if (auto ok = refuse_component(name); !ok) return std::unexpected(ok.error());
+    UniqueFd fd(openat_retrying(fd_.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::unexpected(last_os_error());
+    return std::make_unique<PosixDirectory>(std::move(fd));
+  }
+
+  Result<FileInfo> info(const std::string& name) override {
+    if (auto ok = refuse_component(name); !ok) return std::unexpected(ok.error());
+    struct stat st{};
+    if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_os_error());
+    return FileInfo{.directory = S_ISDIR(st.st_mode), .reparse_point = S_ISLNK(st.st_mode)};
+  }
+
+  Result<ExclusiveOpen> probe_exclusive(const std::string& name) override {
+    if (auto ok = refuse_component(name); !ok) return std::unexpected(ok.error());
+    // O_NONBLOCK: a FIFO planted there must not make the open wait for a writer.
+    UniqueFd fd(openat_retrying(fd_.get(), name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::unexpected(last_os_error());
+    return ExclusiveOpen::opened;
+  }
+
+  Result<std::unique_ptr<ReadableFile>> open_read(const std::string& name, Share) override {
+    if (auto ok = refuse_component(name); !ok) return std::unexpected(ok.error());
+    UniqueFd fd(openat_retrying(fd_.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::unexpected(last_os_error());
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error());
+    if (!S_ISREG(st.st_mode)) return std::unexpected(os_error_from_code(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    return std::make_unique<PosixReadable>(std::move(fd));
+  }
+
+  Result<void> remove_file(const std::string& name) override {
+    auto entry = info(name);
+    if (!entry) return std::unexpected(entry.error());
+    if (entry->reparse_point) return std::unexpected(os_error_from_code(ELOOP));
+    if (entry->directory) return std::unexpected(os_error_from_code(EISDIR));
+    // unlinkat never follows a link: at worst it removes a link someone put there meanwhile.
+    if (::unlinkat(fd_.get(), name.c_str(), 0) != 0) return std::unexpected(last_os_error());
+    return {};
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
 class PosixFiles final : public Files {
  public:
   PathSyntax path_syntax() const override { return PathSyntax::posix; }
@@ -190,6 +258,12 @@ class PosixFiles final : public Files {
       return std::unexpected(os_error_from_code(static_cast<std::uint32_t>(err)));
     }
     return {};
+  }
+
+  Result<std::unique_ptr<Directory>> open_directory(const std::string& path) override {
+    UniqueFd fd(open_retrying(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return std::unexpected(last_os_error());
+    return std::make_unique<PosixDirectory>(std::move(fd));
   }
 };
 

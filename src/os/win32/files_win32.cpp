@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <memory>
@@ -239,6 +240,131 @@ class Win32HeldFolder final : public HeldFolder {
   UniqueHandle h_;
 };
 
+// --- Opens relative to a folder handle (NtCreateFile with a RootDirectory)
+
+#ifndef FILE_SYNCHRONOUS_IO_NONALERT
+#define FILE_SYNCHRONOUS_IO_NONALERT 0x00000020
+#endif
+#ifndef FILE_NON_DIRECTORY_FILE
+#define FILE_NON_DIRECTORY_FILE 0x00000040
+#endif
+#ifndef FILE_SEQUENTIAL_ONLY
+#define FILE_SEQUENTIAL_ONLY 0x00000004
+#endif
+
+// One path component: no separator, not "." or "..", not empty. (A NUL is refused by wide_path.)
+bool single_component(const std::wstring& name) {
+  return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"\\/") == std::wstring::npos;
+}
+
+struct RelativeOpen {
+  ACCESS_MASK access = 0;
+  ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  ULONG options = 0;  // besides FILE_OPEN_REPARSE_POINT and FILE_SYNCHRONOUS_IO_NONALERT
+};
+
+// Opens the existing entry `name` of the folder `dir` itself: never through a reparse point
+// there, which the caller then refuses on the handle's attributes. Identification-level
+// impersonation at most, so no named pipe planted there learns anything of the service.
+Result<UniqueHandle> open_relative(HANDLE dir, const std::string& name, const RelativeOpen& how) {
+  auto wide = wide_path(name);
+  if (!wide) return std::unexpected(wide.error());
+  if (!single_component(*wide) || wide->size() * sizeof(wchar_t) > 0xFFF0) {
+    return std::unexpected(os_error_from_code(ERROR_INVALID_NAME));
+  }
+  UNICODE_STRING object_name{};
+  object_name.Buffer = wide->data();
+  object_name.Length = static_cast<USHORT>(wide->size() * sizeof(wchar_t));
+  object_name.MaximumLength = object_name.Length;
+  SECURITY_QUALITY_OF_SERVICE qos{};
+  qos.Length = sizeof qos;
+  qos.ImpersonationLevel = SecurityIdentification;
+  qos.ContextTrackingMode = SECURITY_STATIC_TRACKING;
+  qos.EffectiveOnly = FALSE;
+  OBJECT_ATTRIBUTES attributes{};
+  attributes.Length = sizeof attributes;
+  attributes.RootDirectory = dir;
+  attributes.ObjectName = &object_name;
+  attributes.Attributes = OBJ_CASE_INSENSITIVE;
+  attributes.SecurityQualityOfService = &qos;
+  IO_STATUS_BLOCK io{};
+  HANDLE raw = nullptr;
+  const NTSTATUS status = ::NtCreateFile(&raw, how.access | SYNCHRONIZE, &attributes, &io, nullptr, 0, how.share, FILE_OPEN,
+                                         how.options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (status < 0) return std::unexpected(os_error_from_code(::RtlNtStatusToDosError(status)));
+  return UniqueHandle(raw);
+}
+
+Result<DWORD> attributes_of(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION fi{};
+  if (!::GetFileInformationByHandle(h, &fi)) return std::unexpected(last_os_error());
+  return fi.dwFileAttributes;
+}
+
+constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+
+class Win32Directory final : public Directory {
+ public:
+  explicit Win32Directory(UniqueHandle h) : h_(std::move(h)) {}
+
+  Result<std::unique_ptr<Directory>> open_directory(const std::string& name) override {
+    auto h = open_relative(h_.get(), name, {.access = kFolderAccess, .options = FILE_DIRECTORY_FILE});
+    if (!h) return std::unexpected(h.error());
+    auto attributes = attributes_of(h->get());
+    if (!attributes) return std::unexpected(attributes.error());
+    if ((*attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return std::unexpected(os_error_from_code(kReparsePointEncountered));
+    return std::make_unique<Win32Directory>(std::move(*h));
+  }
+
+  Result<FileInfo> info(const std::string& name) override {
+    auto h = open_relative(h_.get(), name, {.access = FILE_READ_ATTRIBUTES});
+    if (!h) return std::unexpected(h.error());
+    auto attributes = attributes_of(h->get());
+    if (!attributes) return std::unexpected(attributes.error());
+    return FileInfo{.directory = (*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                    .reparse_point = (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0};
+  }
+
+  Result<ExclusiveOpen> probe_exclusive(const std::string& name) override {
+    // Never creates the file (FILE_OPEN); nothing is written through the handle, which is
+    // closed before returning.
+    auto h = open_relative(h_.get(), name,
+                           {.access = GENERIC_READ | GENERIC_WRITE, .share = 0, .options = FILE_NON_DIRECTORY_FILE});
+    if (!h) {
+      if (h.error().code == ERROR_SHARING_VIOLATION) return ExclusiveOpen::held_elsewhere;
+      return std::unexpected(h.error());
+    }
+    if (auto plain = refuse_link_or_directory(h->get()); !plain) return std::unexpected(plain.error());
+    return ExclusiveOpen::opened;
+  }
+
+  Result<std::unique_ptr<ReadableFile>> open_read(const std::string& name, Share share) override {
+    auto h = open_relative(h_.get(), name,
+                           {.access = GENERIC_READ, .share = share_flags(share),
+                            .options = FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY});
+    if (!h) return std::unexpected(h.error());
+    if (auto plain = refuse_link_or_directory(h->get()); !plain) return std::unexpected(plain.error());
+    return std::make_unique<Win32Readable>(std::move(*h));
+  }
+
+  Result<void> remove_file(const std::string& name) override {
+    // The deletion goes through the very handle that was checked: a name swapped meanwhile is
+    // not what gets deleted.
+    auto h = open_relative(h_.get(), name, {.access = DELETE | FILE_READ_ATTRIBUTES, .options = FILE_NON_DIRECTORY_FILE});
+    if (!h) return std::unexpected(h.error());
+    if (auto plain = refuse_link_or_directory(h->get()); !plain) return std::unexpected(plain.error());
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (!::SetFileInformationByHandle(h->get(), FileDispositionInfo, &disposition, sizeof disposition)) {
+      return std::unexpected(last_os_error());
+    }
+    return {};
+  }
+
+ private:
+  UniqueHandle h_;
+};
+
 class Win32Files final : public Files {
  public:
   PathSyntax path_syntax() const override { return PathSyntax::windows; }
@@ -373,6 +499,19 @@ class Win32Files final : public Files {
       return std::unexpected(os_error_from_code(err));
     }
     return {};
+  }
+
+  Result<std::unique_ptr<Directory>> open_directory(const std::string& path) override {
+    auto wide = wide_path(path);
+    if (!wide) return std::unexpected(wide.error());
+    UniqueHandle h(::CreateFileW(wide->c_str(), kFolderAccess | SYNCHRONIZE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) return std::unexpected(last_os_error());
+    auto attributes = attributes_of(h.get());
+    if (!attributes) return std::unexpected(attributes.error());
+    if ((*attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return std::unexpected(os_error_from_code(ERROR_DIRECTORY));
+    return std::make_unique<Win32Directory>(std::move(h));
   }
 };
 

@@ -129,3 +129,45 @@ TEST(JoinPath, OneSeparator) {
 
 }  // namespace
 }  // namespace velaxis::os
+
+namespace velaxis::os {
+namespace {
+
+// A symbolic link stands in for a junction: no step of a relative walk follows one.
+TEST_F(PosixFiles, ADirectoryNeverFollowsALinkAtAnyStep) {
+  std::filesystem::create_directories(path("real/inner"));
+  std::ofstream(path("real/inner/lock")) << "gui";
+  std::ofstream(path("target")) << "elsewhere";
+  std::filesystem::create_directory_symlink(path("real"), path("swapped"));
+  std::filesystem::create_symlink(path("target"), path("real/inner/flink"));
+
+  auto root = files.open_directory(dir_);
+  ASSERT_TRUE(root);
+  EXPECT_TRUE((*root)->info("swapped").value().reparse_point);
+  EXPECT_FALSE((*root)->open_directory("swapped"));  // ENOTDIR: O_DIRECTORY with O_NOFOLLOW
+
+  auto real = (*root)->open_directory("real");
+  ASSERT_TRUE(real);
+  // The folder is held: renaming it and putting a link in its place changes nothing below.
+  std::filesystem::rename(path("real"), path("moved"));
+  std::filesystem::create_directory_symlink(path("elsewhere"), path("real"));
+  auto inner = (*real)->open_directory("inner");
+  ASSERT_TRUE(inner);
+  EXPECT_EQ((*inner)->probe_exclusive("lock").value(), ExclusiveOpen::opened);
+
+  EXPECT_FALSE((*inner)->open_read("flink", kAll));
+  EXPECT_FALSE((*inner)->probe_exclusive("flink"));
+  EXPECT_FALSE((*inner)->remove_file("flink"));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("moved/inner/flink"))) << "the link is left alone";
+  EXPECT_FALSE((*inner)->open_read("..", kAll));
+  EXPECT_FALSE((*root)->info("moved/inner"));
+
+  auto file = (*inner)->open_read("lock", kAll);
+  ASSERT_TRUE(file);
+  EXPECT_EQ((*file)->final_path().value(), path("moved/inner/lock"));
+  ASSERT_TRUE((*inner)->remove_file("lock"));
+  EXPECT_FALSE(std::filesystem::exists(path("moved/inner/lock")));
+}
+
+}  // namespace
+}  // namespace velaxis::os

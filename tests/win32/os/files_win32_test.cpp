@@ -202,3 +202,56 @@ TEST(Win32JoinPath, Backslash) {
 
 }  // namespace
 }  // namespace velaxis::os
+
+namespace velaxis::os {
+namespace {
+
+// Opens relative to a held folder (NtCreateFile with a RootDirectory). Reparse points cannot be
+// made under Wine; their refusal at every step is covered through the fake file layer.
+TEST_F(Win32Files, ADirectoryOpensItsEntriesRelativeToItself) {
+  ASSERT_TRUE(::CreateDirectoryW(dir.wide("sub").c_str(), nullptr));
+  write_file("sub\\lock", "gui");
+  auto root = files.open_directory(dir.path(""));
+  ASSERT_TRUE(root) << root.error().message;
+  auto sub = (*root)->open_directory("sub");
+  ASSERT_TRUE(sub) << sub.error().message;
+
+  auto info = (*sub)->info("lock");
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_FALSE(info->directory);
+  EXPECT_FALSE(info->reparse_point);
+  EXPECT_TRUE((*root)->info("sub").value().directory);
+  EXPECT_FALSE((*sub)->info("missing"));
+
+  EXPECT_EQ((*sub)->probe_exclusive("lock").value(), ExclusiveOpen::opened);
+  {
+    UniqueHandle held = hold_exclusively("sub\\lock");
+    ASSERT_TRUE(held);
+    EXPECT_EQ((*sub)->probe_exclusive("lock").value(), ExclusiveOpen::held_elsewhere);
+  }
+  EXPECT_FALSE((*sub)->probe_exclusive("missing")) << "never creates the file";
+  EXPECT_EQ(::GetFileAttributesW(dir.wide("sub\\missing").c_str()), INVALID_FILE_ATTRIBUTES);
+
+  auto file = (*sub)->open_read("lock", kAll);
+  ASSERT_TRUE(file) << file.error().message;
+  std::byte buf[16];
+  EXPECT_EQ((*file)->read(buf).value(), 3u);
+  file->reset();
+  EXPECT_FALSE((*root)->open_read("sub", kAll)) << "a folder is not a file";
+  EXPECT_FALSE((*sub)->open_directory("lock")) << "a file is not a folder";
+
+  // One component only: nothing climbs out of the held folder.
+  for (const char* name : {"", ".", "..", "sub\\lock", "sub/lock", "..\\sub"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE((*root)->info(name));
+    EXPECT_FALSE((*root)->open_read(name, kAll));
+  }
+
+  EXPECT_FALSE((*root)->remove_file("sub")) << "a folder is not removed";
+  ASSERT_TRUE((*sub)->remove_file("lock")) << "deleted through the checked handle";
+  EXPECT_EQ(::GetFileAttributesW(dir.wide("sub\\lock").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_FALSE((*sub)->remove_file("lock"));
+}
+
+}  // namespace
+}  // namespace velaxis::os
