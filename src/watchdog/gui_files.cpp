@@ -1,5 +1,8 @@
 #include "watchdog/gui_files.h"
 
+#include <expected>
+#include <initializer_list>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -10,19 +13,42 @@ namespace {
 
 std::string join(const std::string& dir, std::string_view name) { return os::join_path(dir, std::string(name)); }
 
-enum class Folder : std::uint8_t { plain, missing, link };
+// Why a walk down the product folder stopped: something on the way is missing (or unreadable),
+// or is a reparse point, or was swapped for one between its check and its open.
+enum class Stop : std::uint8_t { missing, link };
 
-Folder check_folder(os::Files& files, const std::string& path) {
-  auto info = files.info(path);
-  if (!info) return Folder::missing;
-  return info->reparse_point ? Folder::link : Folder::plain;
+using Walk = std::expected<std::unique_ptr<os::Directory>, Stop>;
+
+// Opens each folder relative to the one before, from the ProgramData folder (the system's own)
+// down: what is checked is what is opened, and no reparse point on the way is followed.
+Walk walk(os::Files& files, const std::string& base, std::initializer_list<std::string_view> names) {
+  auto dir = files.open_directory(base);
+  if (!dir) return std::unexpected(Stop::missing);
+  std::unique_ptr<os::Directory> at = std::move(*dir);
+  for (const std::string_view name : names) {
+    auto info = at->info(std::string(name));
+    if (!info) return std::unexpected(Stop::missing);
+    if (info->reparse_point || !info->directory) return std::unexpected(info->reparse_point ? Stop::link : Stop::missing);
+    auto next = at->open_directory(std::string(name));
+    // Plain a moment ago: refused now only if swapped for a link meanwhile, or gone.
+    if (!next) return std::unexpected(Stop::link);
+    at = std::move(*next);
+  }
+  return at;
+}
+
+// The ProgramData folder, read once for one access; nothing when unusable or empty.
+std::optional<std::string> usable_base(const ProgramDataSource& program_data) {
+  auto base = program_data ? program_data() : std::nullopt;
+  if (!base || base->empty()) return std::nullopt;
+  return base;
 }
 
 }  // namespace
 
 std::optional<std::string> product_data_dir(const ProgramDataSource& program_data) {
-  auto base = program_data ? program_data() : std::nullopt;
-  if (!base || base->empty()) return std::nullopt;
+  auto base = usable_base(program_data);
+  if (!base) return std::nullopt;
   return join(*base, kProductFolderName);
 }
 
@@ -35,31 +61,29 @@ GuiFiles::GuiFiles(os::Files& files, os::Clock& clock, Observations& observation
       log_(std::move(log)) {}
 
 LockState GuiFiles::probe_gui_lock(std::string_view sid) {
-  const auto dir = product_data_dir(program_data_);
-  if (!dir) return LockState::probe_failed;
-  const std::string sessions = join(*dir, kSessionsFolderName);
-  const std::string user = join(sessions, sid);
-  const std::string lock = join(user, kLockFileName);
+  const auto base = usable_base(program_data_);
+  if (!base) return LockState::probe_failed;
+  const std::string user(sid);
+  if (user.empty()) return LockState::probe_failed;
+  auto folder = walk(files_, *base, {kProductFolderName, kSessionsFolderName, user});
+  if (!folder) return folder.error() == Stop::missing ? LockState::absent : LockState::probe_failed;
 
-  for (const std::string* folder : {&*dir, &sessions, &user}) {
-    const Folder state = check_folder(files_, *folder);
-    if (state == Folder::missing) return LockState::absent;
-    if (state == Folder::link) return LockState::probe_failed;
-  }
   // Attributes only: this does not conflict with the GUI's open without sharing.
-  auto info = files_.info(lock);
+  const std::string lock(kLockFileName);
+  auto info = (*folder)->info(lock);
   if (!info) return LockState::absent;
   if (info->reparse_point) return LockState::probe_failed;
 
-  auto open = files_.probe_exclusive(lock);
+  auto open = (*folder)->probe_exclusive(lock);
   if (!open) return LockState::probe_failed;
   return *open == os::ExclusiveOpen::held_elsewhere ? LockState::held : LockState::free;
 }
 
-std::optional<std::string> GuiFiles::read_marker_content(const std::string& dir) {
-  if (check_folder(files_, dir) != Folder::plain) return std::nullopt;
+std::optional<std::string> GuiFiles::read_marker_content(const std::string& base) {
+  auto folder = walk(files_, base, {kProductFolderName});
+  if (!folder) return std::nullopt;
   // Full sharing: the GUI may rewrite or remove its marker while the service reads it.
-  auto file = files_.open_read_no_follow(join(dir, kMarkerFileName), os::Share::read | os::Share::write | os::Share::del);
+  auto file = (*folder)->open_read(std::string(kMarkerFileName), os::Share::read | os::Share::write | os::Share::del);
   if (!file) return std::nullopt;
   // One byte past the limit tells a file that is too large from one that is exactly at it.
   std::string content(kMaxMarkerSize + 1, '\0');
@@ -88,9 +112,9 @@ void GuiFiles::read_owner_marker(std::string_view sid) {
 }
 
 std::optional<std::string> GuiFiles::read_marker() {
-  const auto dir = product_data_dir(program_data_);
-  if (!dir) return std::nullopt;
-  return read_marker_content(*dir);
+  const auto base = usable_base(program_data_);
+  if (!base) return std::nullopt;
+  return read_marker_content(*base);
 }
 
 void GuiFiles::take_marker(std::string_view sid, const std::string& content) {
@@ -110,12 +134,12 @@ void GuiFiles::take_marker(std::string_view sid, const std::string& content) {
 }
 
 void GuiFiles::delete_marker() {
-  const auto dir = product_data_dir(program_data_);
-  if (!dir || check_folder(files_, *dir) != Folder::plain) return;
-  const std::string marker = join(*dir, kMarkerFileName);
-  auto info = files_.info(marker);
-  if (!info || info->reparse_point || info->directory) return;
-  static_cast<void>(files_.remove(marker));
+  const auto base = usable_base(program_data_);
+  if (!base) return;
+  auto folder = walk(files_, *base, {kProductFolderName});
+  if (!folder) return;
+  // The deletion itself refuses a reparse point or a folder at the name.
+  static_cast<void>((*folder)->remove_file(std::string(kMarkerFileName)));
 }
 
 }  // namespace velaxis::watchdog

@@ -38,7 +38,9 @@ enum class LockState : std::uint8_t {
 
 // The GUI's two files under the product folder: the per-user liveness lock and the one
 // proxy-owner marker of the machine. The folder is writable by every user, so nothing here
-// follows a reparse point: a folder on the way or a file that is one is refused.
+// follows a reparse point: each folder from ProgramData down is opened relative to the one
+// before, and a folder on the way or a file that is a reparse point is refused, also when it
+// was swapped for one after it was checked.
 class GuiFiles {
  public:
   GuiFiles(os::Files& files, os::Clock& clock, Observations& observations, ProgramDataSource program_data,
@@ -61,7 +63,7 @@ class GuiFiles {
   void delete_marker();
 
  private:
-  std::optional<std::string> read_marker_content(const std::string& dir);
+  std::optional<std::string> read_marker_content(const std::string& base);
   std::int64_t now_unix_millis();
 
   os::Files& files_;

@@ -81,6 +81,54 @@ TEST_F(GuiFilesTest, AReparsePointOnTheWayFailsTheProbe) {
   }
 }
 
+// A user who owns a folder on the way swaps it for a junction whose target holds a file that
+// someone keeps open without sharing (a followed probe would say "held"), either between the
+// folder's check and its open (the open refuses it) or after its open (the probe happens in the
+// folder that was opened). Never is the junction followed.
+TEST_F(GuiFilesTest, AFolderSwappedForAJunctionOnTheWayIsNeverFollowed) {
+  const std::string sessions = os::join_path(dir, "sessions");
+  for (const bool after_open : {false, true}) {
+    for (const std::string& swapped : {user_dir, sessions, dir}) {
+      SCOPED_TRACE(swapped + (after_open ? ", after its open" : ", after its check"));
+      FakeFiles fresh;
+      fresh.add_file(lock, "");
+      std::optional<FakeFiles::Hold> elsewhere;
+      auto plant = [&] {
+        fresh.swap_for_junction(swapped);
+        fresh.add_file(lock, "elsewhere");
+        elsewhere.emplace(fresh.hold(lock, os::Share::none));
+      };
+      if (after_open) {
+        fresh.after_next_access(swapped, [&] { fresh.after_next_access(swapped, plant); });
+      } else {
+        fresh.after_next_access(swapped, plant);
+      }
+      GuiFiles probe{fresh, clock, observations, [] { return std::optional<std::string>("/pd"); },
+                     [](std::string_view) {}};
+      EXPECT_EQ(probe.probe_gui_lock(kSid), after_open ? LockState::free : LockState::probe_failed);
+    }
+  }
+}
+
+TEST_F(GuiFilesTest, AProductFolderSwappedAfterItsCheckRedirectsNeitherTheMarkerReadNorItsDeletion) {
+  FakeFiles fresh;
+  fresh.add_directory(dir);
+  fresh.after_next_access(dir, [&] {
+    fresh.swap_for_junction(dir);
+    fresh.add_file(marker, std::string(kMarker));  // the junction's target holds a marker
+  });
+  GuiFiles reader{fresh, clock, observations, [] { return std::optional<std::string>("/pd"); }, [](std::string_view) {}};
+  reader.read_owner_marker(kSid);
+  EXPECT_FALSE(observations.lookup(kSid)) << "read the marker where the junction points";
+
+  fresh.after_next_access(dir, [&] {
+    fresh.swap_for_junction(dir);
+    fresh.add_file(marker, "the junction's target");
+  });
+  reader.delete_marker();
+  EXPECT_TRUE(fresh.is_file(marker)) << "deleted the file where the junction points";
+}
+
 TEST_F(GuiFilesTest, AValidMarkerIsObservedAndLogged) {
   files.add_file(marker, std::string(kMarker));
   clock.advance(std::chrono::seconds(5));
@@ -174,8 +222,10 @@ TEST_F(GuiFilesTest, DeleteMarker) {
 
   files.add_file(marker, "x");
   files.mark_reparse_point(marker);
+  const std::size_t removes = files.calls(FakeFiles::Op::remove);
   gui.delete_marker();
-  EXPECT_EQ(files.calls(FakeFiles::Op::remove), 1u) << "a link is left alone";
+  EXPECT_EQ(files.calls(FakeFiles::Op::remove), removes) << "a link is left alone";
+  EXPECT_TRUE(files.is_file(marker));
 
   FakeFiles linked_folder;
   linked_folder.add_file(marker, "x");
@@ -186,7 +236,7 @@ TEST_F(GuiFilesTest, DeleteMarker) {
 
   program_data = "";
   gui.delete_marker();
-  EXPECT_EQ(files.calls(FakeFiles::Op::remove), 1u);
+  EXPECT_EQ(files.calls(FakeFiles::Op::remove), removes);
 }
 
 }  // namespace
