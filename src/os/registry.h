@@ -44,11 +44,21 @@ class RegistryKey {
   virtual Result<void> set_dword(std::string_view name, std::uint32_t value) = 0;
 };
 
+// A user may make a key of their own hive a registry link to any other key. A key on the way to
+// the one asked for that is a link is refused with this error, never followed.
+inline constexpr std::uint32_t kRegistryLinkCode = 4395;  // ERROR_REPARSE_POINT_ENCOUNTERED
+inline OsError registry_link_refused() {
+  return make_os_error(kRegistryLinkCode, "a key on the way is a registry link, which is never followed");
+}
+inline bool is_registry_link_refusal(const OsError& error) { return error.code == kRegistryLinkCode; }
+
 // The registry as the watchdog sees it: keys of the users' hives under HKEY_USERS.
 class Registry {
  public:
   virtual ~Registry() = default;
-  // `subkey` is relative to HKEY_USERS, parts separated by backslashes.
+  // `subkey` is relative to HKEY_USERS, parts separated by backslashes. Each part is opened
+  // relative to the one before without following a link (REG_OPTION_OPEN_LINK), and a part that
+  // is a link is refused with registry_link_refused().
   virtual Result<std::unique_ptr<RegistryKey>> open_users_key(const std::string& subkey, RegistryAccess access) = 0;
 };
 

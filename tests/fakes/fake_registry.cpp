@@ -79,9 +79,19 @@ os::Result<std::unique_ptr<os::RegistryKey>> FakeRegistry::open_users_key(const 
   if (auto it = state_->open_failures.find(subkey); it != state_->open_failures.end()) {
     return std::unexpected(it->second);
   }
+  for (const auto& link : state_->links) {
+    if (subkey == link || (subkey.size() > link.size() && subkey.starts_with(link) && subkey[link.size()] == '\\')) {
+      return std::unexpected(os::registry_link_refused());
+    }
+  }
   if (!state_->keys.contains(subkey)) return std::unexpected(registry_error(2));
   ++state_->open_keys;
   return std::make_unique<FakeKey>(state_, subkey, access);
+}
+
+void FakeRegistry::mark_link(const std::string& key) {
+  std::lock_guard lock(state_->mutex);
+  state_->links.insert(key);
 }
 
 void FakeRegistry::add_key(const std::string& key) {

@@ -42,6 +42,9 @@ class FakeRegistry final : public os::Registry {
   std::optional<os::RegistryValue> value(const std::string& key, const std::string& name) const;
 
   void fail_open(const std::string& key, os::OsError error);
+  // `key` is a registry link a user made: opening it, or any key beneath it, is refused with
+  // os::registry_link_refused(), as the real adapter refuses it.
+  void mark_link(const std::string& key);
   void fail_query(const std::string& key, const std::string& name, os::OsError error);
   void fail_set(const std::string& key, const std::string& name, os::OsError error);
 
@@ -59,6 +62,7 @@ struct FakeRegistry::State {
   mutable std::mutex mutex;
   std::map<std::string, std::map<std::string, os::RegistryValue>> keys;
   std::map<std::string, os::OsError> open_failures;
+  std::set<std::string> links;
   std::map<std::pair<std::string, std::string>, os::OsError> query_failures;
   std::map<std::pair<std::string, std::string>, os::OsError> set_failures;
   std::size_t opens = 0;

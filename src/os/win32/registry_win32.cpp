@@ -70,16 +70,41 @@ class Win32RegistryKey final : public RegistryKey {
   UniqueKey key_;
 };
 
+// A key opened with REG_OPTION_OPEN_LINK is the link itself when it is one: a link holds its
+// target in the value "SymbolicLinkValue" of type REG_LINK. (A plain key given such a value is
+// refused too: the safe side.)
+bool is_link(HKEY key) {
+  DWORD type = 0;
+  DWORD size = 0;
+  const LSTATUS status = ::RegQueryValueExW(key, L"SymbolicLinkValue", nullptr, &type, nullptr, &size);
+  return (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) && type == REG_LINK;
+}
+
 class Win32Registry final : public Registry {
  public:
   Result<std::unique_ptr<RegistryKey>> open_users_key(const std::string& subkey, RegistryAccess access) override {
     auto wide = wide_name(subkey);
     if (!wide) return std::unexpected(wide.error());
-    const REGSAM sam = access == RegistryAccess::query ? KEY_QUERY_VALUE : KEY_SET_VALUE;
-    HKEY raw = nullptr;
-    LSTATUS status = ::RegOpenKeyExW(HKEY_USERS, wide->c_str(), 0, sam, &raw);
-    if (status != ERROR_SUCCESS) return std::unexpected(os_error_from_code(static_cast<std::uint32_t>(status)));
-    return std::make_unique<Win32RegistryKey>(UniqueKey(raw));
+    // N.B. KEY_QUERY_VALUE on every part, the last one too: the link test reads a value.
+    const REGSAM last = KEY_QUERY_VALUE | (access == RegistryAccess::query ? 0 : KEY_SET_VALUE);
+    UniqueKey at;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t end = wide->find(L'\\', start);
+      const bool final_part = end == std::wstring::npos;
+      const std::wstring part = wide->substr(start, final_part ? std::wstring::npos : end - start);
+      if (part.empty()) return std::unexpected(os_error_from_code(ERROR_INVALID_NAME));
+      HKEY raw = nullptr;
+      const LSTATUS status = ::RegOpenKeyExW(at ? at.get() : HKEY_USERS, part.c_str(), REG_OPTION_OPEN_LINK,
+                                             final_part ? last : KEY_QUERY_VALUE, &raw);
+      if (status != ERROR_SUCCESS) return std::unexpected(os_error_from_code(static_cast<std::uint32_t>(status)));
+      UniqueKey next(raw);
+      if (is_link(next.get())) return std::unexpected(registry_link_refused());
+      at = std::move(next);  // the parent is closed: an open key does not need it
+      if (final_part) break;
+      start = end + 1;
+    }
+    return std::make_unique<Win32RegistryKey>(std::move(at));
   }
 };
 

@@ -114,7 +114,8 @@ TEST_F(Win32Registry, OpeningAndWritingFollowTheAccessAsked) {
   auto writer = registry.open_users_key(scratch.subkey(), os::RegistryAccess::set);
   ASSERT_TRUE(writer.has_value());
   ASSERT_TRUE((*writer)->set_dword("ProxyEnable", 0).has_value());
-  EXPECT_FALSE((*writer)->query("ProxyEnable").has_value()) << "a key opened to set values cannot read them";
+  // A key opened to set values may read them too: the link test reads its SymbolicLinkValue.
+  EXPECT_TRUE((*writer)->query("ProxyEnable").has_value());
 
   DWORD type = 0;
   DWORD data = 7;
@@ -325,6 +326,46 @@ TEST_F(InternetSettings, ThePreShutdownPassSwitchesALiveGuisProxyOffAtOnce) {
   for (const std::string& dir : {user_dir, product + "\\sessions", product, program_data}) {
     ::RemoveDirectoryW(wide(dir).c_str());
   }
+}
+
+// A user may make a key of their own hive a registry link to another key. The adapter opens
+// every part without following one and refuses a link. Skipped where the registry cannot make
+// links (the fake registry's tests cover the refusal there).
+TEST(RegistryLinks, AKeyThatIsALinkIsRefusedNotFollowed) {
+  const std::string sid = test::current_user_sid();
+  ASSERT_FALSE(sid.empty());
+  const std::wstring wide_sid = os::utf8_to_wide(sid).value();
+  HKEY target = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\VelaxisLinkTarget", 0, nullptr, REG_OPTION_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &target, nullptr),
+            ERROR_SUCCESS);
+  ::RegCloseKey(target);
+  HKEY link = nullptr;
+  if (::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\VelaxisLinkProbe", 0, nullptr,
+                        REG_OPTION_VOLATILE | REG_OPTION_CREATE_LINK, KEY_ALL_ACCESS | KEY_CREATE_LINK, nullptr, &link,
+                        nullptr) != ERROR_SUCCESS) {
+    GTEST_SKIP() << "this registry makes no links";
+  }
+  const std::wstring to = L"\\Registry\\User\\" + wide_sid + L"\\Software\\VelaxisLinkTarget";
+  const LSTATUS set = ::RegSetValueExW(link, L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(to.data()),
+                                       static_cast<DWORD>(to.size() * sizeof(wchar_t)));
+  ::RegCloseKey(link);
+  if (set != ERROR_SUCCESS) GTEST_SKIP() << "this registry makes no links (" << set << ")";
+  HKEY followed = nullptr;
+  if (::RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\VelaxisLinkProbe", 0, KEY_QUERY_VALUE, &followed) != ERROR_SUCCESS) {
+    GTEST_SKIP() << "this registry does not follow the link it made";
+  }
+  ::RegCloseKey(followed);
+
+  for (const char* tail : {"\\Software\\VelaxisLinkProbe"}) {
+    for (const auto access : {os::RegistryAccess::query, os::RegistryAccess::set}) {
+      auto key = os::system_registry().open_users_key(sid + tail, access);
+      ASSERT_FALSE(key.has_value());
+      EXPECT_TRUE(os::is_registry_link_refusal(key.error())) << key.error().message;
+    }
+  }
+  EXPECT_TRUE(os::system_registry().open_users_key(sid + "\\Software\\VelaxisLinkTarget", os::RegistryAccess::query))
+      << "the target itself opens";
 }
 
 }  // namespace
