@@ -16,6 +16,7 @@ namespace velaxis::watchdog {
 // | no-prior-observation-or-stale      | yes     | yes    |
 // | no-prior-observation               | no      | yes    |
 // | registry-read-failed               | no      | yes    |
+// | registry-key-is-link               | no      | yes    |
 // | ProxyEnable=0                      | yes     | no     |
 // | ProxyServer-empty                  | yes     | yes    |
 // | AutoConfigURL-set                  | yes     | yes    |
@@ -37,6 +38,8 @@ inline constexpr std::string_view kGuiAlive = "gui-alive";
 inline constexpr std::string_view kNoPriorObservationOrStale = "no-prior-observation-or-stale";
 inline constexpr std::string_view kNoPriorObservation = "no-prior-observation";
 inline constexpr std::string_view kRegistryReadFailed = "registry-read-failed";
+// A key on the way to the user's Internet Settings is a registry link: never followed.
+inline constexpr std::string_view kRegistryKeyIsLink = "registry-key-is-link";
 inline constexpr std::string_view kProxyDisabled = "ProxyEnable=0";
 inline constexpr std::string_view kRegistryChanged = "registry-changed-since-observation";
 // The marker's port is not one of the ports ProxyServer names: the marker does not describe

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "os/registry.h"
 #include "watchdog/periods.h"
 #include "watchdog/proxy_server.h"
 #include "watchdog/reason_words.h"
@@ -96,7 +97,10 @@ boost::asio::awaitable<CheckVerdict> Watchdog::check_proxy_residue(PassKind kind
   }
 
   const os::Result<ProxySettings> settings = deps_.read_proxy_settings(sid);
-  if (!settings) co_return bail(reason::kRegistryReadFailed);
+  if (!settings) {
+    co_return bail(os::is_registry_link_refusal(settings.error()) ? reason::kRegistryKeyIsLink
+                                                                  : reason::kRegistryReadFailed);
+  }
 
   const ProxyClassification classified = classify_proxy_settings(*settings);
   if (const auto* reason = std::get_if<ProxyReason>(&classified)) {

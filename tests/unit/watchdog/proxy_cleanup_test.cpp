@@ -66,6 +66,7 @@ TEST_F(ProxyCleanupTest, AFailedOpenOrWriteChangesNothing) {
   };
   const Case cases[] = {
       {"hive not loaded", [](fakes::FakeRegistry& r, const std::string& k) { r.fail_open(k, fakes::registry_error(2)); }},
+      {"a link on the way", [](fakes::FakeRegistry& r, const std::string&) { r.mark_link(std::string(kSid) + "\\Software"); }},
       {"not writable", [](fakes::FakeRegistry& r, const std::string& k) { r.fail_set(k, "ProxyEnable", fakes::registry_error(5)); }},
   };
   for (const auto& c : cases) {
@@ -76,9 +77,10 @@ TEST_F(ProxyCleanupTest, AFailedOpenOrWriteChangesNothing) {
     c.arrange(fresh, key);
     ProxyCleanup failing{fresh, notice, [this] { gui.delete_marker(); }, observations, clock, log};
     EXPECT_FALSE(failing.clear_proxy(kSid, -7, observed_at, "direct"));
-    const std::uint32_t code = c.name == "hive not loaded" ? 2 : 5;
-    EXPECT_EQ(logged, std::vector<std::string>{"cleanup failed (direct) pid=-7: fake registry error (os error " +
-                                               std::to_string(code) + ")"});
+    const std::string why = c.name == "a link on the way"
+                                ? "a key on the way is a registry link, which is never followed (os error 4395)"
+                                : "fake registry error (os error " + std::string(c.name == "hive not loaded" ? "2" : "5") + ")";
+    EXPECT_EQ(logged, std::vector<std::string>{"cleanup failed (direct) pid=-7: " + why});
     EXPECT_EQ(fresh.value(key, "ProxyEnable"), fakes::dword_value(1));
     EXPECT_EQ(fresh.open_keys(), 0u);
     EXPECT_EQ(notice.count(), 0);

@@ -89,6 +89,19 @@ TEST_F(ReadProxySettings, AKeyThatCannotBeOpenedIsTheOnlyFailure) {
   EXPECT_EQ(read_proxy_settings(registry, sid).error().code, 5u);
 }
 
+TEST_F(ReadProxySettings, ALinkOnTheWayIsRefusedNotFollowed) {
+  registry.set(key, "ProxyEnable", dword_value(1));
+  for (const std::string link : {key, sid + "\\Software\\Microsoft"}) {
+    SCOPED_TRACE(link);
+    fakes::FakeRegistry linked;
+    linked.set(key, "ProxyEnable", dword_value(1));
+    linked.mark_link(link);
+    auto s = read_proxy_settings(linked, sid);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_TRUE(os::is_registry_link_refusal(s.error()));
+  }
+}
+
 TEST_F(ReadProxySettings, UnreadableValuesAreFoldedIn) {
   registry.set(key, "ProxyEnable", dword_value(1));
   registry.set(key, "ProxyServer", text_value(os::kRegSz, u"127.0.0.1:789"));

@@ -187,6 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"no-prior-observation-or-stale", [](Rig& r) { r.clock.advance(301s); }, true, true},
         ReasonCase{"registry-read-failed",
                    [](Rig& r) { r.settings = std::unexpected(fakes::registry_error(2)); }, false, true},
+        ReasonCase{"registry-key-is-link",
+                   [](Rig& r) { r.settings = std::unexpected(os::registry_link_refused()); }, false, true},
         ReasonCase{"ProxyEnable=0", [](Rig& r) { r.settings = settings_with(false, std::string(kProxy)); }, true, false},
         ReasonCase{"ProxyServer-empty", [](Rig& r) { r.settings = settings_with(true, std::nullopt); }, true, true},
         ReasonCase{"AutoConfigURL-set",
