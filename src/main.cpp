@@ -75,7 +75,8 @@ constexpr bool kTrustAnonymousFolders = false;
 struct Host {
   Host()
       : program_data(os::environment_variable("ProgramData")),
-        log_file(os::system_files(), os::system_clock(), program_data),
+        log_file(os::system_files(), os::system_clock(), program_data,
+                 os::system_security_source().process_account().value_or(std::string(log::kLocalSystem))),
         threads([this](std::string_view thread, std::string_view what) { log_escaped_exception(thread, what); }),
         log_channel(log_file, threads),
         scm_log(threads, [this](std::string_view message) { log_file.write(message); }) {}

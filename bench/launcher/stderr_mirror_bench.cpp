@@ -31,6 +31,7 @@
 #include "launcher/stderr_mirror.h"
 #include "log/channel.h"
 #include "log/file.h"
+#include "os/security_source.h"
 #include "os/clock.h"
 #include "os/files.h"
 #include "os/processes.h"
@@ -137,7 +138,7 @@ Run floor_run(const std::string& core, const std::string& script) {
 }
 
 Run mirror_run(const std::string& core, const std::string& script, const std::string& folder) {
-  log::LogFile file(os::system_files(), os::system_clock(), folder);
+  log::LogFile file(os::system_files(), os::system_clock(), folder, os::system_security_source().process_account().value_or(""));
   SignallingThreads threads;
   Run r;
   {

@@ -24,6 +24,7 @@
 
 #include "log/channel.h"
 #include "log/file.h"
+#include "os/security_source.h"
 #include "os/clock.h"
 #include "os/files.h"
 #include "os/threads.h"
@@ -47,7 +48,7 @@ std::string& bench_folder() {
 }
 
 log::LogChannel& channel() {
-  static log::LogFile file(os::system_files(), os::system_clock(), bench_folder());
+  static log::LogFile file(os::system_files(), os::system_clock(), bench_folder(), os::system_security_source().process_account().value_or(""));
   // Never destroyed: the worker runs until the process ends, as in the service.
   static auto* channel = new log::LogChannel(file, os::system_threads());
   return *channel;

@@ -16,8 +16,18 @@ constexpr os::Share kLogSharing = os::Share::read | os::Share::write | os::Share
 
 }  // namespace
 
-LogFile::LogFile(os::Files& files, os::Clock& clock, std::optional<std::string> program_data)
-    : files_(files), clock_(clock), program_data_(std::move(program_data)) {}
+LogFile::LogFile(os::Files& files, os::Clock& clock, std::optional<std::string> program_data,
+                 std::string service_account)
+    : files_(files), clock_(clock), program_data_(std::move(program_data)), service_account_(std::move(service_account)) {}
+
+// The file the open handle is on is ours to append to: one name only, and owned by the service's
+// account or Administrators. What cannot be read is not ours.
+bool LogFile::is_ours(os::AppendableFile& file) const {
+  const auto links = file.link_count();
+  if (!links || *links != 1) return false;
+  const auto owner = file.owner();
+  return owner && (*owner == service_account_ || *owner == kAdministrators);
+}
 
 LogFile::~LogFile() = default;
 
@@ -111,6 +121,10 @@ bool LogFile::open_current() {
   (void)finish_pending_rotation();  // a crash in the middle of a rotation is finished now
   auto opened = files_.open_append(paths_->current, kLogSharing);
   if (!opened) return false;
+  // N.B. Checked through the handle, before anything is written: a name swapped meanwhile
+  // changes nothing about the file this handle is on.
+  current_foreign_ = !is_ours(**opened);
+  if (current_foreign_) return false;
   file_ = std::move(*opened);
   return true;
 }
@@ -121,7 +135,7 @@ bool LogFile::open_current() {
 // rotation, a failure is retried no sooner than kRotationRetryInterval. A file held without
 // delete sharing cannot be moved either: its lines are lost until it is let go.
 bool LogFile::rotate_unopenable() {
-  if (entry(paths_->current) != Entry::ours) return false;
+  if (current_foreign_ || entry(paths_->current) != Entry::ours) return false;
   return rotate() && file_ != nullptr;
 }
 

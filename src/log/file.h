@@ -14,6 +14,11 @@
 
 namespace velaxis::log {
 
+// The accounts whose helper.log the service writes to: its own (LocalSystem when it runs as a
+// service) and Administrators, the folder's owner.
+inline constexpr std::string_view kLocalSystem = "S-1-5-18";
+inline constexpr std::string_view kAdministrators = "S-1-5-32-544";
+
 // The product's folder under the machine's program-data directory.
 inline constexpr std::string_view kLogFolderName = "Velaxis";
 
@@ -44,11 +49,18 @@ inline constexpr std::chrono::seconds kRotationRetryInterval{1};
 // - What blocks a rotation for a while (another process holding helper.log or a predecessor
 //   without delete sharing, a link swapped in for helper.log) leaves lines going to the open
 //   file up to kHardCapBytes; lines beyond it are dropped until a rotation goes through.
+// - A helper.log with more than one name (a hard link to a file of someone's choosing) or owned
+//   by another account than the service's or Administrators is foreign, checked through the
+//   open handle before the first write: it is never written to, rotated or deleted, and lines
+//   are lost while it stands there.
 class LogFile {
  public:
   // `program_data` is the value of the environment variable "ProgramData" as the caller read it
   // (absent when unset or not valid Unicode). It is looked at on the first write only.
-  LogFile(os::Files& files, os::Clock& clock, std::optional<std::string> program_data);
+  // `service_account` is the string SID of the account this process runs as: a helper.log owned
+  // by anyone but it or Administrators is foreign.
+  LogFile(os::Files& files, os::Clock& clock, std::optional<std::string> program_data,
+          std::string service_account = std::string(kLocalSystem));
   ~LogFile();
 
   LogFile(const LogFile&) = delete;
@@ -74,6 +86,7 @@ class LogFile {
   bool place_newest(const std::string& newest);
   bool finish_pending_rotation();
   bool open_current();
+  bool is_ours(os::AppendableFile& file) const;
   bool rotate();
   bool rotate_unopenable();
   void append(std::string_view line);
@@ -88,7 +101,9 @@ class LogFile {
   std::mutex mutex_;
   std::unique_ptr<os::AppendableFile> file_;
   std::optional<std::chrono::steady_clock::time_point> rotation_retry_at_;
-  bool line_cut_ = false;  // the open file ends inside a line whose rest a write dropped
+  bool line_cut_ = false;
+  bool current_foreign_ = false;  // the last open found helper.log to be someone else's file
+  std::string service_account_;  // the open file ends inside a line whose rest a write dropped
 };
 
 // The watchdog's writer: "[watchdog] " + message to standard error (when the process has one) and

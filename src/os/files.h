@@ -56,6 +56,13 @@ class AppendableFile {
   // Appends at the end; may write fewer bytes than given. A write that was merely interrupted
   // fails with an error for which is_interrupted() is true, and may be retried.
   virtual Result<std::size_t> write(std::span<const std::byte> data) = 0;
+  // How many names the open file has (hard links): above one, what is appended here also grows
+  // a file under another name, perhaps of someone else's choosing.
+  virtual Result<std::uint32_t> link_count() = 0;
+  // The string SID of the account that owns the open file (Windows: GetSecurityInfo through the
+  // handle; natively made up from the owner's uid as the security source does: "S-1-5-18" for
+  // root, "S-1-5-21-0-0-0-<uid>" otherwise).
+  virtual Result<std::string> owner() = 0;
 };
 
 // The outcome of an exclusive open that was made only to learn whether another process holds

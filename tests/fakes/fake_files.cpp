@@ -85,6 +85,7 @@ void Gate::pass() {
 struct Node {
   std::string content;
   std::uint64_t number = 0;  // the file's identity on the fake's one volume
+  std::string owner = std::string(FakeFiles::kDefaultOwner);
 };
 
 struct OpenRecord {
@@ -290,6 +291,18 @@ class FakeAppendable final : public os::AppendableFile {
     if (auto it = state_->write_limits.find(path_); it != state_->write_limits.end()) n = std::min(n, it->second);
     node_->content.append(reinterpret_cast<const char*>(data.data()), n);
     return n;
+  }
+
+  os::Result<std::uint32_t> link_count() override {
+    std::lock_guard lock(state_->mutex);
+    std::uint32_t names = 0;
+    for (const auto& [path, node] : state_->files) names += node == node_ ? 1 : 0;
+    return names;
+  }
+
+  os::Result<std::string> owner() override {
+    std::lock_guard lock(state_->mutex);
+    return node_->owner;
   }
 
  private:
@@ -746,6 +759,18 @@ void FakeFiles::add_file(const std::string& path, std::string content) {
   auto& node = s.files[path];
   if (!node) node = s.make_node();
   node->content = std::move(content);
+}
+
+void FakeFiles::link_file(const std::string& existing, const std::string& link) {
+  std::lock_guard lock(state_->mutex);
+  State& s = *state_;
+  s.create_parents(link);
+  s.files[link] = s.files.at(existing);
+}
+
+void FakeFiles::set_owner(const std::string& path, std::string sid) {
+  std::lock_guard lock(state_->mutex);
+  state_->files.at(path)->owner = std::move(sid);
 }
 
 void FakeFiles::repoint(const std::string& path, std::string content) {

@@ -43,6 +43,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "os/files.h"
@@ -139,6 +140,11 @@ class FakeFiles final : public os::Files {
   // --- contents
   // Creates or replaces a file (and its parent directories).
   void add_file(const std::string& path, std::string content);
+  // A hard link: `link` becomes a second name of the file at `existing` (which must be a file).
+  void link_file(const std::string& existing, const std::string& link);
+  // The account that owns the file at `path` (a string SID); files start owned by kDefaultOwner.
+  static constexpr std::string_view kDefaultOwner = "S-1-5-18";
+  void set_owner(const std::string& path, std::string sid);
   // The path comes to name a new file with `content`, as when a junction in a parent folder is
   // pointed elsewhere: handles already open keep reading the file they were opened on.
   void repoint(const std::string& path, std::string content);

@@ -78,6 +78,18 @@ class PosixAppendable final : public AppendableFile {
     return static_cast<std::size_t>(n);
   }
 
+  Result<std::uint32_t> link_count() override {
+    struct stat st{};
+    if (::fstat(fd_.get(), &st) != 0) return std::unexpected(last_os_error());
+    return static_cast<std::uint32_t>(st.st_nlink);
+  }
+
+  Result<std::string> owner() override {
+    struct stat st{};
+    if (::fstat(fd_.get(), &st) != 0) return std::unexpected(last_os_error());
+    return st.st_uid == 0 ? std::string("S-1-5-18") : "S-1-5-21-0-0-0-" + std::to_string(st.st_uid);
+  }
+
  private:
   UniqueFd fd_;
 };

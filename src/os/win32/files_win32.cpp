@@ -1,10 +1,14 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <algorithm>
 #include <memory>
 #include <string_view>
 #include <limits>
+#include <string>
 
 #include "os/files.h"
 #include "os/utf8.h"
@@ -169,6 +173,28 @@ class Win32Appendable final : public AppendableFile {
       return std::unexpected(last_os_error());
     }
     return static_cast<std::size_t>(written);
+  }
+
+  Result<std::uint32_t> link_count() override {
+    BY_HANDLE_FILE_INFORMATION fi{};
+    if (!::GetFileInformationByHandle(h_.get(), &fi)) return std::unexpected(last_os_error());
+    return static_cast<std::uint32_t>(fi.nNumberOfLinks);
+  }
+
+  Result<std::string> owner() override {
+    PSID sid = nullptr;
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    const DWORD rc =
+        ::GetSecurityInfo(h_.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &sid, nullptr, nullptr, nullptr, &raw);
+    if (rc != ERROR_SUCCESS) return std::unexpected(os_error_from_code(rc));
+    Result<std::string> text = std::unexpected(os_error_from_code(ERROR_INVALID_SID));
+    LPWSTR wide = nullptr;
+    if (sid != nullptr && ::ConvertSidToStringSidW(sid, &wide)) {
+      if (auto utf8 = wide_to_utf8(wide)) text = std::move(*utf8);
+      ::LocalFree(wide);
+    }
+    ::LocalFree(raw);
+    return text;
   }
 
  private:
@@ -436,7 +462,8 @@ class Win32Files final : public Files {
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of its target; the attribute
     // check below then refuses it. A link planted in a folder that ordinary users can write
     // must never redirect the service's writes.
-    UniqueHandle h(::CreateFileW(wide->c_str(), FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+    // READ_CONTROL: the owner is read through this handle.
+    UniqueHandle h(::CreateFileW(wide->c_str(), FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES | READ_CONTROL,
                                  share_flags(share), nullptr, OPEN_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | kIdentifyOnly, nullptr));
     if (!h) return std::unexpected(last_os_error());

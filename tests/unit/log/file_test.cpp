@@ -332,6 +332,41 @@ TEST_F(LogFileTest, AnUnopenableHelperLogThatCannotMoveLosesLinesUntilItIsLetGo)
   EXPECT_EQ(files.content(kFirst), std::nullopt);
 }
 
+// helper.log made a second name of someone else's file, or a file of another owner: the service
+// never appends to it (nor moves it away), and the file stays as it was.
+TEST_F(LogFileTest, AHardLinkedOrForeignOwnedHelperLogIsNeverWritten) {
+  struct Case {
+    std::string_view name;
+    bool linked;
+    std::string_view owner;
+    bool written;
+  };
+  constexpr Case kCases[] = {
+      {"ours", false, "S-1-5-18", true},
+      {"owned by Administrators", false, "S-1-5-32-544", true},
+      {"a hard link to a victim", true, "S-1-5-18", false},
+      {"owned by a user", false, "S-1-5-21-1-2-3-1001", false},
+  };
+  const std::string victim = os::join_path("/elsewhere", "victim.txt");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeFiles files;
+    files.add_file(c.linked ? victim : kCurrent, "victim");
+    if (c.linked) files.link_file(victim, kCurrent);
+    files.set_owner(kCurrent, std::string(c.owner));
+    LogFile log{files, clock, std::string("/pd")};
+    log.write(std::string(kRotateAtBytes, 'r'));  // a rotation would be due after this one
+    log.write("second");
+    if (c.written) {
+      EXPECT_NE(files.content(kCurrent), "victim");
+    } else {
+      EXPECT_EQ(files.content(kCurrent), "victim");
+      EXPECT_EQ(files.content(kFirst), std::nullopt) << "a foreign file is not rotated away";
+      if (c.linked) EXPECT_EQ(files.content(victim), "victim");
+    }
+  }
+}
+
 // A predecessor that cannot be moved on leaves the old helper.log parked under its transient name;
 // nothing is overwritten, and the move is finished once the predecessor can be moved.
 TEST_F(LogFileTest, BlockedPredecessorParksTheOldFileUntilItCanMove) {

@@ -16,12 +16,16 @@
 
 #include "fakes/fake_clock.h"
 #include "log/file.h"
+#include "os/security_source.h"
 #include "log/rotation.h"
 #include "os/files.h"
 #include "support/file_contents.h"
 
 namespace velaxis::log {
 namespace {
+
+// Under Wine the files' owner is made up as the prefix's user, which is this process's account.
+std::string own_account() { return os::system_security_source().process_account().value_or(""); }
 
 namespace fs = std::filesystem;
 
@@ -45,7 +49,7 @@ class LogFileWin32Test : public testing::Test {
 
 TEST_F(LogFileWin32Test, CreatesTheFolderAndWritesLfTerminatedLines) {
   {
-    LogFile log(os::system_files(), clock, root.string());
+    LogFile log(os::system_files(), clock, root.string(), own_account());
     log.write("one");
     log.write("two\tcolumns");
   }
@@ -60,7 +64,7 @@ TEST_F(LogFileWin32Test, HolderWithoutDeleteSharingPostponesRotationWithoutLosin
   test::write_file_bytes(folder / "helper.log.1", "one");
   test::write_file_bytes(folder / "helper.log.2", "two");
   {
-    LogFile log(os::system_files(), clock, root.string());
+    LogFile log(os::system_files(), clock, root.string(), own_account());
     const std::wstring current = (folder / "helper.log").wstring();
     HANDLE holder = ::CreateFileW(current.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -115,7 +119,7 @@ TEST_F(LogFileWin32Test, FoldersUnderRotationNamesAreLeftAloneAndRotationGoesOn)
     if (!is_folder("helper.log.1")) test::write_file_bytes(folder / "helper.log.1", "one");
     if (!is_folder("helper.log.2")) test::write_file_bytes(folder / "helper.log.2", "two");
     {
-      LogFile log(os::system_files(), clock, root.string());
+      LogFile log(os::system_files(), clock, root.string(), own_account());
       log.write("new");
     }
     EXPECT_EQ(test::read_file_bytes(folder / "helper.log"), "2024-01-01T00:00:00.000Z\tnew\n");
@@ -144,7 +148,7 @@ TEST_F(LogFileWin32Test, FoldersUnderRotationNamesAreLeftAloneAndRotationGoesOn)
 TEST_F(LogFileWin32Test, HolderWithoutDeleteSharingCannotPushHelperLogPastTheHardCap) {
   fs::create_directories(folder);
   test::write_file_bytes(folder / "helper.log", std::string(kHardCapBytes - 101, 'c'));
-  LogFile log(os::system_files(), clock, root.string());
+  LogFile log(os::system_files(), clock, root.string(), own_account());
   const std::wstring current = (folder / "helper.log").wstring();
   HANDLE holder = ::CreateFileW(current.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

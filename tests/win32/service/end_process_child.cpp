@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "log/file.h"
+#include "os/security_source.h"
 #include "os/clock.h"
 #include "os/environment.h"
 #include "os/files.h"
@@ -19,7 +20,8 @@ int main(int argc, char** argv) {
   using namespace velaxis;
   if (argc != 2) return 64;
   const bool stuck = std::string_view(argv[1]) == "stuck";
-  log::LogFile log_file(os::system_files(), os::system_clock(), os::environment_variable("ProgramData"));
+  log::LogFile log_file(os::system_files(), os::system_clock(), os::environment_variable("ProgramData"),
+                        os::system_security_source().process_account().value_or(""));
   std::promise<void> never;
   const std::shared_future<void> blocked = never.get_future().share();
   const service::ScmLog scm_log(os::system_threads(), [&, blocked](std::string_view message) {
