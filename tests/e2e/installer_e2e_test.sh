@@ -86,6 +86,15 @@ check "restarts after 5, 10 and 60 s, or null where the SCM keeps none" \
 check "failure actions on error stops: true, or null where the SCM lacks them" \
   grep -qE '"failureActionsOnErrorStop":(true|null)' <<<"$out"
 expect_ctl 0 "" logs
+# Conventions: start on a running service succeeds and says so; --json anywhere; help for every
+# command in three spellings; a usage error is one line and a pointer to help.
+expect_ctl 0 "was already running" start
+expect_ctl 0 '"alreadyRunning":true' start --json
+expect_ctl 0 '"state":"running"' status --json
+for spelling in --help -h '/?'; do expect_ctl 0 "usage: velaxis-ctl [--json] pipe-probe" pipe-probe "$spelling"; done
+expect_ctl 0 "velaxis-ctl 0." --version
+expect_ctl 2 "velaxis-ctl help lists the commands" frobnicate
+check "a usage error is two lines, not the whole help (got $(wc -l <<<"$out"))" test "$(wc -l <<<"$out")" = 2
 # The installed service is this build, which has the route: "route absent" (7) is a failure here.
 expect_ctl 0 "the pipe probe succeeded" pipe-probe
 # logs --follow sees the lines a restart writes to helper.log. Under Wine's SCM the service's

@@ -18,6 +18,7 @@
 #include "pipe_probe/result.h"
 #include "json/read.h"
 #include "port_check.h"
+#include "progress_win32.h"
 #include "report.h"
 #include "scm.h"
 
@@ -259,7 +260,10 @@ int get_route(Report& report, const Invocation& in, const std::string& route, st
               HttpReply& out) {
   Report probe(true);
   if (auto p = look(probe, in.service_name)) return fail(report, *p);
-  auto outcome = http_get(kPort, route, bound);
+  auto outcome = [&] {
+    Progress progress("waiting for " + route);
+    return http_get(kPort, route, bound);
+  }();
   if (!outcome.reply) {
     Report again(true);
     if (auto p = look(again, in.service_name)) return fail(report, *p);
@@ -452,7 +456,10 @@ std::optional<Problem> stop_service(Report& report, const std::string& name) {
     if (p.code == kStopped) return std::nullopt;
     return p;
   }
-  auto s = scm::wait_until_settled(name, kStopBound, SERVICE_STOPPED);
+  auto s = [&] {
+    Progress progress("stopping " + name);
+    return scm::wait_until_settled(name, kStopBound, SERVICE_STOPPED);
+  }();
   if (!s) return from_scm(s.error());
   put_state(report, *s);
   if (s->current_state != SERVICE_STOPPED) {
@@ -464,10 +471,20 @@ std::optional<Problem> stop_service(Report& report, const std::string& name) {
 
 std::optional<Problem> start_service(Report& report, const std::string& name) {
   auto r = scm::start(name);
+  // Already running is the end state asked for (as Start-Service has it): success, said so.
+  if (!r && r.error().error.code == ERROR_SERVICE_ALREADY_RUNNING) {
+    report.set("alreadyRunning", true);
+    report.say(name + " was already running");
+    if (auto s = scm::query(name)) put_state(report, *s);
+    return std::nullopt;
+  }
   // A service that reports Stopped at once (port taken) makes StartServiceW answer 1053; the
   // status read below tells what happened.
   if (!r && r.error().error.code != ERROR_SERVICE_REQUEST_TIMEOUT) return from_scm(r.error());
-  auto s = scm::wait_until_settled(name, kStartBound);
+  auto s = [&] {
+    Progress progress("starting " + name);
+    return scm::wait_until_settled(name, kStartBound);
+  }();
   if (!s) return from_scm(s.error());
   put_state(report, *s);
   if (s->current_state == SERVICE_RUNNING) return std::nullopt;

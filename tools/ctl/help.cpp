@@ -22,9 +22,10 @@ constexpr std::string_view kTool =
     "  help        this text, or with a command's name that command's\n"
     "\n"
     "Options:\n"
-    "  --json          one JSON object on standard output instead of sentences\n"
-    "  --name SERVICE  the service's name (VelaxisHelperService)\n"
-    "  COMMAND --help  the command's own help\n"
+    "  --json          one JSON object on standard output instead of sentences (anywhere)\n"
+    "  --name SERVICE  the service's name (VelaxisHelperService), for a second registration\n"
+    "  --version       the tool's version\n"
+    "  COMMAND --help  the command's own help (also -h and /?)\n"
     "\n"
     "Exit codes:\n"
     "  0  done\n"
@@ -73,7 +74,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kCommands
      "Stops the service if it runs, then removes its registration. Logs stay.\n"},
     {"start",
      "usage: velaxis-ctl start\n"
-     "Starts the service and waits up to 30 s until it runs. Exit code 1 when it stopped during\n"
+     "Starts the service and waits up to 30 s until it runs; a running service is a success, said\n"
+     "so. Exit code 1 when it stopped during\n"
      "its start (for example because port 47991 is taken; status says why).\n"},
     {"stop",
      "usage: velaxis-ctl stop\n"

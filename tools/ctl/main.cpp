@@ -15,11 +15,16 @@ namespace {
 
 using namespace velaxis::ctl;
 
+// One line of usage and where the rest is: the whole help would bury the sentence.
 int usage_error(const std::string& sentence) {
-  std::fprintf(stderr, "velaxis-ctl: %s\n%.*s", sentence.c_str(), static_cast<int>(tool_help().size()),
-               tool_help().data());
+  std::fprintf(stderr,
+               "velaxis-ctl: %s\nusage: velaxis-ctl [--json] [--name SERVICE] COMMAND [ARGUMENTS]; "
+               "velaxis-ctl help lists the commands\n",
+               sentence.c_str());
   return kUsage;
 }
+
+bool is_help(const std::string& arg) { return arg == "--help" || arg == "-h" || arg == "/?"; }
 
 int print(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -29,21 +34,30 @@ int print(std::string_view text) {
 int run(std::vector<std::string> args) {
   Invocation in;
   in.service_name = std::string(velaxis::scm_client::kDefaultServiceName);
-  std::size_t i = 0;
-  for (; i < args.size() && args[i].starts_with("--"); ++i) {
-    if (args[i] == "--json") {
+  // --json may stand anywhere; options before the command are the tool's own.
+  std::vector<std::string> rest;
+  for (auto& a : args) {
+    if (a == "--json") {
       in.json = true;
-    } else if (args[i] == "--name" && i + 1 < args.size()) {
-      in.service_name = args[++i];
-    } else if (args[i] == "--help") {
-      return print(tool_help());
     } else {
-      return usage_error("unknown option " + args[i]);
+      rest.push_back(std::move(a));
     }
   }
-  if (i == args.size()) return usage_error("no command given");
-  in.command = args[i++];
-  in.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  std::size_t i = 0;
+  for (; i < rest.size() && (rest[i].starts_with("-") || rest[i] == "/?"); ++i) {
+    if (rest[i] == "--name" && i + 1 < rest.size()) {
+      in.service_name = rest[++i];
+    } else if (is_help(rest[i])) {
+      return print(tool_help());
+    } else if (rest[i] == "--version") {
+      return print("velaxis-ctl " VELAXIS_VERSION_TEXT "\n");
+    } else {
+      return usage_error("unknown option " + rest[i]);
+    }
+  }
+  if (i == rest.size()) return usage_error("no command given");
+  in.command = rest[i++];
+  in.args.assign(rest.begin() + static_cast<std::ptrdiff_t>(i), rest.end());
   if (in.command == "help") {
     if (in.args.empty()) return print(tool_help());
     auto text = command_help(in.args[0]);
@@ -53,7 +67,7 @@ int run(std::vector<std::string> args) {
   auto help = command_help(in.command);
   if (!help) return usage_error("there is no command " + in.command);
   for (const auto& a : in.args) {
-    if (a == "--help" || a == "-h") return print(*help);
+    if (is_help(a)) return print(*help);
   }
   return run_command(in);
 }
