@@ -93,6 +93,8 @@ expect_ctl 0 '"alreadyRunning":true' start --json
 expect_ctl 0 '"state":"running"' status --json
 for spelling in --help -h '/?'; do expect_ctl 0 "usage: velaxis-ctl [--json] pipe-probe" pipe-probe "$spelling"; done
 expect_ctl 0 "velaxis-ctl 0." --version
+version=${out#velaxis-ctl }
+expect_ctl 0 "\"fileVersion\":\"$version.0\"" --json status
 expect_ctl 2 "velaxis-ctl help lists the commands" frobnicate
 check "a usage error is two lines, not the whole help (got $(wc -l <<<"$out"))" test "$(wc -l <<<"$out")" = 2
 # The installed service is this build, which has the route: "route absent" (7) is a failure here.

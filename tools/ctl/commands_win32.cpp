@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commands.h"
 #include "data_folder.h"
@@ -131,6 +132,25 @@ void put_holder(Report& report, const PortCheck& check) {
   }
 }
 
+// The file version in the executable's VERSIONINFO ("0.1.0.0"); absent when it has none.
+std::optional<std::string> file_version(std::string binary_path) {
+  if (binary_path.size() >= 2 && binary_path.front() == '"') binary_path = binary_path.substr(1, binary_path.find('"', 1) - 1);
+  auto path = os::utf8_to_wide(binary_path);
+  if (!path) return std::nullopt;
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(path->c_str(), &ignored);
+  if (size == 0) return std::nullopt;
+  std::vector<unsigned char> data(size);
+  if (!::GetFileVersionInfoW(path->c_str(), 0, size, data.data())) return std::nullopt;
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT length = 0;
+  if (!::VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &length) || info == nullptr) {
+    return std::nullopt;
+  }
+  return std::to_string(HIWORD(info->dwFileVersionMS)) + "." + std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
+         std::to_string(HIWORD(info->dwFileVersionLS)) + "." + std::to_string(LOWORD(info->dwFileVersionLS));
+}
+
 // How the service is registered: what an operator checks after an install.
 void put_settings(Report& report, const std::string& name) {
   auto s = scm::settings(name);
@@ -170,7 +190,13 @@ void put_settings(Report& report, const std::string& name) {
   } else {
     report.set("failureActionsOnErrorStop", nullptr);
   }
-  report.say("  executable:           " + s->binary_path);
+  const auto version = file_version(s->binary_path);
+  if (version) {
+    report.set("fileVersion", *version);
+  } else {
+    report.set("fileVersion", nullptr);
+  }
+  report.say("  executable:           " + s->binary_path + (version ? ", version " + *version : ""));
   report.say("  start:                " + start + ", as " + s->account);
   report.say("  after a failure:      " + restarts +
              (!s->failure_actions_on_non_crash  ? "; after error stops: not reported by this SCM"
