@@ -13,8 +13,10 @@ class SystemSleeper final : public Sleeper {
 }  // namespace
 
 Sleeper& system_sleeper() {
-  static SystemSleeper sleeper;
-  return sleeper;
+  // Never destroyed: detached threads (stderr mirrors, abandoned hashes) may still use it while
+  // the process runs its static destructors.
+  static auto* const sleeper = new SystemSleeper;
+  return *sleeper;
 }
 
 }  // namespace velaxis::os

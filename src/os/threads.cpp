@@ -47,8 +47,10 @@ Result<void> SystemThreads::start_detached(std::string name, std::function<void(
 }
 
 Threads& system_threads() {
-  static SystemThreads threads;
-  return threads;
+  // Never destroyed: detached threads (stderr mirrors, abandoned hashes) may still use it while
+  // the process runs its static destructors.
+  static auto* const threads = new SystemThreads;
+  return *threads;
 }
 
 }  // namespace velaxis::os

@@ -11,8 +11,10 @@ class PosixConsoleSession final : public ConsoleSession {
 }  // namespace
 
 ConsoleSession& system_console_session() {
-  static PosixConsoleSession session;
-  return session;
+  // Never destroyed: detached threads (stderr mirrors, abandoned hashes) may still use it while
+  // the process runs its static destructors.
+  static auto* const session = new PosixConsoleSession;
+  return *session;
 }
 
 }  // namespace velaxis::os

@@ -282,8 +282,10 @@ class PosixFiles final : public Files {
 }  // namespace
 
 Files& system_files() {
-  static PosixFiles files;
-  return files;
+  // Never destroyed: detached threads (stderr mirrors, abandoned hashes) may still use it while
+  // the process runs its static destructors.
+  static auto* const files = new PosixFiles;
+  return *files;
 }
 
 std::string join_path(const std::string& dir, const std::string& name) {

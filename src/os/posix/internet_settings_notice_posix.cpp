@@ -12,8 +12,10 @@ class PosixInternetSettingsNotice final : public InternetSettingsNotice {
 }  // namespace
 
 InternetSettingsNotice& system_internet_settings_notice() {
-  static PosixInternetSettingsNotice notice;
-  return notice;
+  // Never destroyed: detached threads (stderr mirrors, abandoned hashes) may still use it while
+  // the process runs its static destructors.
+  static auto* const notice = new PosixInternetSettingsNotice;
+  return *notice;
 }
 
 }  // namespace velaxis::os

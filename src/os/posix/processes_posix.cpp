@@ -362,8 +362,10 @@ class PosixProcesses final : public Processes {
 }  // namespace
 
 Processes& system_processes() {
-  static PosixProcesses processes;
-  return processes;
+  // Never destroyed: detached threads (stderr mirrors, abandoned hashes) may still use it while
+  // the process runs its static destructors.
+  static auto* const processes = new PosixProcesses;
+  return *processes;
 }
 
 bool is_no_such_process(const OsError& error) noexcept { return error.code == ESRCH; }

@@ -16,8 +16,10 @@ class PosixRegistry final : public Registry {
 }  // namespace
 
 Registry& system_registry() {
-  static PosixRegistry registry;
-  return registry;
+  // Never destroyed: detached threads (stderr mirrors, abandoned hashes) may still use it while
+  // the process runs its static destructors.
+  static auto* const registry = new PosixRegistry;
+  return *registry;
 }
 
 }  // namespace velaxis::os

@@ -27,8 +27,10 @@ class PosixSecuritySource final : public SecuritySource {
 }  // namespace
 
 SecuritySource& system_security_source() {
-  static PosixSecuritySource source;
-  return source;
+  // Never destroyed: detached threads (stderr mirrors, abandoned hashes) may still use it while
+  // the process runs its static destructors.
+  static auto* const source = new PosixSecuritySource;
+  return *source;
 }
 
 }  // namespace velaxis::os

@@ -57,8 +57,10 @@ class Win32ConsoleSession final : public ConsoleSession {
 }  // namespace
 
 ConsoleSession& system_console_session() {
-  static Win32ConsoleSession session;
-  return session;
+  // Never destroyed: detached threads (stderr mirrors, abandoned hashes) may still use it while
+  // the process runs its static destructors.
+  static auto* const session = new Win32ConsoleSession;
+  return *session;
 }
 
 }  // namespace velaxis::os

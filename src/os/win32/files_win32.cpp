@@ -545,8 +545,10 @@ class Win32Files final : public Files {
 }  // namespace
 
 Files& system_files() {
-  static Win32Files files;
-  return files;
+  // Never destroyed: detached threads (stderr mirrors, abandoned hashes) may still use it while
+  // the process runs its static destructors.
+  static auto* const files = new Win32Files;
+  return *files;
 }
 
 std::string join_path(const std::string& dir, const std::string& name) {

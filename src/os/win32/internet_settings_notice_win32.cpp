@@ -17,8 +17,10 @@ class Win32InternetSettingsNotice final : public InternetSettingsNotice {
 }  // namespace
 
 InternetSettingsNotice& system_internet_settings_notice() {
-  static Win32InternetSettingsNotice notice;
-  return notice;
+  // Never destroyed: detached threads (stderr mirrors, abandoned hashes) may still use it while
+  // the process runs its static destructors.
+  static auto* const notice = new Win32InternetSettingsNotice;
+  return *notice;
 }
 
 }  // namespace velaxis::os

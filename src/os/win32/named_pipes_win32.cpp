@@ -194,8 +194,10 @@ class Win32NamedPipes final : public NamedPipes {
 }  // namespace
 
 NamedPipes& system_named_pipes() {
-  static Win32NamedPipes pipes;
-  return pipes;
+  // Never destroyed: detached threads (stderr mirrors, abandoned hashes) may still use it while
+  // the process runs its static destructors.
+  static auto* const pipes = new Win32NamedPipes;
+  return *pipes;
 }
 
 }  // namespace velaxis::os

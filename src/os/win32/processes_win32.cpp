@@ -323,8 +323,10 @@ class Win32Processes final : public Processes {
 }  // namespace
 
 Processes& system_processes() {
-  static Win32Processes processes;
-  return processes;
+  // Never destroyed: detached threads (stderr mirrors, abandoned hashes) may still use it while
+  // the process runs its static destructors.
+  static auto* const processes = new Win32Processes;
+  return *processes;
 }
 
 bool is_no_such_process(const OsError& error) noexcept { return error.code == ERROR_INVALID_PARAMETER; }

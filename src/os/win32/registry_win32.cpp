@@ -111,8 +111,10 @@ class Win32Registry final : public Registry {
 }  // namespace
 
 Registry& system_registry() {
-  static Win32Registry registry;
-  return registry;
+  // Never destroyed: detached threads (stderr mirrors, abandoned hashes) may still use it while
+  // the process runs its static destructors.
+  static auto* const registry = new Win32Registry;
+  return *registry;
 }
 
 }  // namespace velaxis::os

@@ -41,8 +41,10 @@ class Win32SecuritySource final : public SecuritySource {
 }  // namespace
 
 SecuritySource& system_security_source() {
-  static Win32SecuritySource source;
-  return source;
+  // Never destroyed: detached threads (stderr mirrors, abandoned hashes) may still use it while
+  // the process runs its static destructors.
+  static auto* const source = new Win32SecuritySource;
+  return *source;
 }
 
 }  // namespace velaxis::os
