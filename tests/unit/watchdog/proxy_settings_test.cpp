@@ -91,7 +91,7 @@ TEST_F(ReadProxySettings, AKeyThatCannotBeOpenedIsTheOnlyFailure) {
 
 TEST_F(ReadProxySettings, ALinkOnTheWayIsRefusedNotFollowed) {
   registry.set(key, "ProxyEnable", dword_value(1));
-  for (const std::string link : {key, sid + "\\Software\\Microsoft"}) {
+  for (const std::string& link : {key, sid + "\\Software\\Microsoft"}) {
     SCOPED_TRACE(link);
     fakes::FakeRegistry linked;
     linked.set(key, "ProxyEnable", dword_value(1));
