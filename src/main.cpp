@@ -173,7 +173,14 @@ struct Host {
 
   void service_main() {
     service::run_service_main(service::ServiceMainDeps{
-        .create_runtime = [] { return runtime::Runtime::create(); },
+        .create_runtime =
+            [this] {
+              // A raw task on the pool that throws is logged and ends alone, as a thread's body does.
+              return runtime::Runtime::create(
+                  0, runtime::BlockingPool::Options{.escaped = [this](std::string_view thread, std::string_view what) {
+                    log_escaped_exception(thread, what);
+                  }});
+            },
         .terminate_unreportable = [this](std::string_view text) { terminate_unreportable(text); },
         .run_body = [this](runtime::Runtime& runtime) { return run_body(runtime); },
     });

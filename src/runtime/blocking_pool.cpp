@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -25,6 +26,25 @@ struct BlockingPool::State {
 
 namespace {
 
+void tell(const os::EscapedException& escaped, std::string_view what) noexcept {
+  if (!escaped) return;
+  try {
+    escaped("blocking-pool task", what);
+  } catch (...) {
+  }
+}
+
+// The edge of a task: whatever it throws ends the task, never the thread or the process.
+void run_guarded(BlockingPool::Task& task, const os::EscapedException& escaped) noexcept {
+  try {
+    task(BlockingPool::Disposition::run);
+  } catch (const std::exception& e) {
+    tell(escaped, e.what());
+  } catch (...) {
+    tell(escaped, "unknown exception");
+  }
+}
+
 // The body of one pool thread. It holds the state by shared pointer: after shutdown the pool
 // object may be gone while an abandoned task still runs here.
 void serve(std::shared_ptr<BlockingPool::State> state) {
@@ -36,7 +56,7 @@ void serve(std::shared_ptr<BlockingPool::State> state) {
       BlockingPool::Task task = std::move(state->queue.front());
       state->queue.pop_front();
       lock.unlock();
-      task(BlockingPool::Disposition::run);
+      run_guarded(task, state->options.escaped);
       task = nullptr;  // whatever the task captured goes before the lock is taken again
       lock.lock();
       continue;

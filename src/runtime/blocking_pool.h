@@ -7,6 +7,8 @@
 #include <mutex>
 #include <utility>
 
+#include "os/threads.h"
+
 namespace velaxis::runtime {
 
 // Threads for work that blocks (owner requests, pipe probes, version-1 requests). Each such
@@ -21,6 +23,9 @@ class BlockingPool {
   struct Options {
     std::size_t max_threads = 512;
     std::chrono::milliseconds idle_retire{10'000};
+    // Told about a task that let an exception escape (a raw post(); run_blocking's work never
+    // does). The task ends there, its thread goes on serving the queue.
+    os::EscapedException escaped = {};
   };
 
   // What a task is asked to do: its work, or to give up because the pool shut down first.

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,6 +23,24 @@ namespace velaxis::runtime {
 namespace {
 
 namespace asio = boost::asio;
+
+TEST(BlockingPool, ATaskThatThrowsIsReportedAndItsThreadServesOn) {
+  // One thread only: the task after the throwing one runs only if that thread survived.
+  std::mutex mutex;
+  std::vector<std::string> reports;
+  BlockingPool pool(BlockingPool::Options{.max_threads = 1, .escaped = [&](std::string_view thread, std::string_view what) {
+                                            std::lock_guard lock(mutex);
+                                            reports.push_back(std::string(thread) + ": " + std::string(what));
+                                          }});
+  std::promise<void> after;
+  pool.post([] { throw std::runtime_error("out of luck"); });
+  pool.post([] { throw 42; });
+  pool.post([&] { after.set_value(); });
+  after.get_future().wait();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(reports, (std::vector<std::string>{"blocking-pool task: out of luck", "blocking-pool task: unknown exception"}));
+  EXPECT_EQ(pool.thread_count(), 1u);
+}
 
 TEST(BlockingPool, RunsManyBlockingTasksAtOnce) {
   // Far more tasks than processors, each holding its thread until all have started: a pool
