@@ -122,6 +122,10 @@ class Processes {
   // The executable's full path in Win32 form (QueryFullProcessImageNameW, flags 0, a buffer of
   // 32768 UTF-16 units). A path that is not valid UTF-16 is an error.
   virtual Result<std::string> image_path(const ProcessHandle& process) = 0;
+  // The account the process runs as: the user SID of its token in string form ("S-1-5-21-...";
+  // OpenProcessToken with TOKEN_QUERY, which the limited-query right allows); natively "uid:"
+  // and the real user id. Two processes run as the same user when these texts are equal.
+  virtual Result<std::string> user(const ProcessHandle& process) = 0;
 
   // TerminateProcess: asks for the end; does not wait.
   virtual Result<void> terminate(const ProcessHandle& process, std::uint32_t exit_code) = 0;

@@ -13,6 +13,7 @@ struct FakeProcess {
   std::uint32_t pid = 0;
   std::uint64_t creation_time = 0;
   std::string image_path;
+  std::string user{FakeProcesses::kDefaultUser};
   bool running = true;
   bool never_exits = false;
   std::uint32_t exit_code = os::kStillActive;
@@ -260,6 +261,14 @@ os::Result<std::string> FakeProcesses::image_path(const os::ProcessHandle& proce
   return p->image_path;
 }
 
+os::Result<std::string> FakeProcesses::user(const os::ProcessHandle& process) {
+  std::lock_guard lock(state_->mutex);
+  const auto& p = process_of(process);
+  if (auto e = state_->injected(Op::user, p->pid)) return std::unexpected(*e);
+  if (!has(process.access(), os::ProcessAccess::query_limited)) return std::unexpected(access_denied());
+  return p->user;
+}
+
 os::Result<void> FakeProcesses::terminate(const os::ProcessHandle& process, std::uint32_t exit_code) {
   std::lock_guard lock(state_->mutex);
   const auto& p = process_of(process);
@@ -324,6 +333,11 @@ void FakeProcesses::replace_pid(std::uint32_t pid, std::uint64_t creation_time, 
   p->creation_time = creation_time;
   p->image_path = std::move(image_path);
   state_->by_pid[pid] = p;
+}
+
+void FakeProcesses::set_user(std::uint32_t pid, std::string user) {
+  std::lock_guard lock(state_->mutex);
+  if (auto it = state_->by_pid.find(pid); it != state_->by_pid.end()) it->second->user = std::move(user);
 }
 
 void FakeProcesses::exit_process(std::uint32_t pid, std::uint32_t code) {

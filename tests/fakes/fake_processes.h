@@ -105,11 +105,13 @@ class FakePipe {
 
 class FakeProcesses final : public os::Processes {
  public:
-  enum class Op { create, open, process_id, creation_time, image_path, terminate, wait, try_wait, exit_code };
+  enum class Op { create, open, process_id, creation_time, image_path, user, terminate, wait, try_wait, exit_code };
 
   // Creation time of the first process that create_with_stderr_pipe makes; each next one is one
   // higher.
   static constexpr std::uint64_t kFirstCreationTime = 133'000'000'000'000'000ULL;
+  // The account every process runs as until set_user() says otherwise.
+  static constexpr std::string_view kDefaultUser = "S-1-5-21-1-2-3-1001";
 
   // What create_with_stderr_pipe was asked.
   struct Creation {
@@ -128,6 +130,7 @@ class FakeProcesses final : public os::Processes {
   os::Result<std::uint32_t> process_id(const os::ProcessHandle& process) override;
   os::Result<std::uint64_t> creation_time(const os::ProcessHandle& process) override;
   os::Result<std::string> image_path(const os::ProcessHandle& process) override;
+  os::Result<std::string> user(const os::ProcessHandle& process) override;
   os::Result<void> terminate(const os::ProcessHandle& process, std::uint32_t exit_code) override;
   os::Result<os::WaitOutcome> wait(const os::ProcessHandle& process, std::chrono::milliseconds timeout) override;
   os::Result<std::optional<std::uint32_t>> try_wait(const os::ProcessHandle& process) override;
@@ -145,6 +148,8 @@ class FakeProcesses final : public os::Processes {
   void forget_pid(std::uint32_t pid);
   // Terminations of this process are accepted but it keeps running.
   void never_exits(std::uint32_t pid);
+  // The process holding `pid` runs as `user`.
+  void set_user(std::uint32_t pid, std::string user);
   // Opens of `pid` that ask for any of `rights` fail with access_denied().
   void deny_open(std::uint32_t pid, os::ProcessAccess rights);
 

@@ -46,6 +46,23 @@ int pidfd_send_signal(int pidfd, int signal) {
 
 OsError errno_error(int code) { return os_error_from_code(static_cast<std::uint32_t>(code)); }
 
+// A file of /proc read whole (a few KiB at most).
+Result<std::string> read_small_file(const std::string& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return std::unexpected(errno_error(ESRCH));
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const auto n = ::read(file.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_error(errno));
+    }
+    if (n == 0) return text;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 // Creation time from /proc/<pid>/stat: field 22 is the start in clock ticks since boot, and
 // /proc/stat's btime the boot in seconds since 1970. Both are fixed for the process's life, so
 // the value is the same at every reading, as the Windows creation time is.
@@ -298,6 +315,25 @@ class PosixProcesses final : public Processes {
     if (!exited) return std::unexpected(exited.error());
     if (*exited) return std::unexpected(errno_error(ESRCH));
     return buf;
+  }
+
+  Result<std::string> user(const ProcessHandle& process) override {
+    if (auto r = require(process, ProcessAccess::query_limited); !r) return std::unexpected(r.error());
+    auto& s = state_of(process);
+    // The owner of /proc/<pid> is the process's effective user; the real one is on its Uid line.
+    auto status = read_small_file("/proc/" + std::to_string(s.pid) + "/status");
+    if (!status) return std::unexpected(status.error());
+    const auto at = status->find("\nUid:");
+    if (at == std::string::npos) return std::unexpected(errno_error(EINVAL));
+    std::size_t from = status->find_first_of("0123456789", at);
+    const auto to = status->find_first_not_of("0123456789", from);
+    if (from == std::string::npos) return std::unexpected(errno_error(EINVAL));
+    auto uid = "uid:" + status->substr(from, to - from);
+    // As for the image path: after an exit the pid may name another process.
+    auto exited = has_exited_within(s.pidfd.get(), 0);
+    if (!exited) return std::unexpected(exited.error());
+    if (*exited) return std::unexpected(errno_error(ESRCH));
+    return uid;
   }
 
   Result<void> terminate(const ProcessHandle& process, std::uint32_t exit_code) override {

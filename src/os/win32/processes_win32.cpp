@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -275,6 +276,26 @@ class Win32Processes final : public Processes {
     auto text = wide_to_utf8(buf);
     if (!text) return std::unexpected(os_error_from_code(ERROR_NO_UNICODE_TRANSLATION));
     return std::move(*text);
+  }
+
+  Result<std::string> user(const ProcessHandle& process) override {
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(native(process), TOKEN_QUERY, &raw)) return std::unexpected(last_os_error());
+    UniqueHandle token(raw);
+    DWORD size = 0;
+    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    if (size == 0) return std::unexpected(last_os_error());
+    std::vector<unsigned char> buffer(size);
+    if (!::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
+      return std::unexpected(last_os_error());
+    }
+    const auto* token_user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+    wchar_t* text = nullptr;
+    if (!::ConvertSidToStringSidW(token_user->User.Sid, &text)) return std::unexpected(last_os_error());
+    auto utf8 = wide_to_utf8(text);
+    ::LocalFree(text);
+    if (!utf8) return std::unexpected(os_error_from_code(ERROR_NO_UNICODE_TRANSLATION));
+    return std::move(*utf8);
   }
 
   Result<void> terminate(const ProcessHandle& process, std::uint32_t exit_code) override {
