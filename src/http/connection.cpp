@@ -323,6 +323,19 @@ asio::awaitable<void> Connection::refuse_malformed_head(const error_code& ec) {
   }
 }
 
+os::TcpEnds Connection::ends() const {
+  // An IPv6 or closed socket leaves the ends zero: no connection table lists those.
+  const auto endpoint = [](const asio::ip::tcp::endpoint& e) {
+    if (!e.address().is_v4()) return os::Ipv4Endpoint{};
+    return os::Ipv4Endpoint{e.address().to_v4().to_uint(), e.port()};
+  };
+  error_code local_error, remote_error;
+  const auto local = socket_.local_endpoint(local_error);
+  const auto remote = socket_.remote_endpoint(remote_error);
+  if (local_error || remote_error) return {};
+  return os::TcpEnds{endpoint(local), endpoint(remote)};
+}
+
 std::optional<Reply> Connection::guard() const {
   if (!core_->options.refuse_cross_site) return std::nullopt;
   CrossSiteCheck check(core_->port);
@@ -343,6 +356,7 @@ asio::awaitable<Connection::Answer> Connection::route() {
   if (auto type = request.find(beast_http::field::content_type); type != request.end()) {
     head.content_type = type->value();
   }
+  head.ends = ends();
   auto decision = decide_route(table, head, nullptr);
   if (std::holds_alternative<NeedsBody>(decision)) {
     enter(Phase::reading_body);

@@ -56,6 +56,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Starts a new request and reads until its head is complete.
   boost::asio::awaitable<boost::system::error_code> read_request_head();
   boost::asio::awaitable<void> refuse_malformed_head(const boost::system::error_code& ec);
+  // The connection's own end and the client's.
+  os::TcpEnds ends() const;
   // A refusal of the request before routing, or nothing when it may be routed.
   std::optional<Reply> guard() const;
   // Routes the request (reading its body when the route wants one) and runs its handler.

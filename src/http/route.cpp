@@ -149,7 +149,7 @@ RouteDecision decide_route(const RouteTable& table, const RequestHead& head, con
       refuse({400, "Request body read error: " + body->error()});
       continue;
     }
-    auto bound = route.bind_json(**body);
+    auto bound = route.bind_json(**body, head.ends);
     if (!bound) {
       refuse({400, "Request body deserialize error: " + bound.error()});
       continue;

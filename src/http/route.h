@@ -8,11 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "http/reply.h"
+#include "os/tcp_peers.h"
 #include "runtime/queued_work.h"
 
 namespace velaxis::http {
@@ -24,8 +26,9 @@ enum class Execution { io_thread, blocking_pool };
 using Handler = std::function<Reply()>;
 
 // Turns a request body into a handler bound to the typed record it holds, or the reader's
-// message when the body is not such a record.
-using BodyBinder = std::function<std::expected<Handler, std::string>(std::string_view body)>;
+// message when the body is not such a record. `ends` is the connection the request came on, as
+// the server sees it.
+using BodyBinder = std::function<std::expected<Handler, std::string>(std::string_view body, const os::TcpEnds& ends)>;
 
 struct Route {
   std::string name;    // the first path segment it answers: "ping" for /ping
@@ -52,18 +55,24 @@ Route constant_route(std::string name, std::string method, Reply reply);
 Route plain_route(std::string name, std::string method, Execution execution, Handler handler);
 
 // A route whose JSON body is read into a record by `parse` (body text -> std::expected<T, E>,
-// E having a `message`) and then handed to `handle` (const T& -> Reply).
+// E having a `message`) and then handed to `handle` (const T& -> Reply, or const T& and the
+// connection's os::TcpEnds -> Reply for a handler that asks who sent the request).
 template <class Parse, class Handle>
 Route json_route(std::string name, std::string method, Execution execution, Parse parse, Handle handle) {
   Route route;
   route.name = std::move(name);
   route.method = std::move(method);
   route.execution = execution;
-  route.bind_json = [parse = std::move(parse), handle = std::move(handle)](std::string_view body)
-      -> std::expected<Handler, std::string> {
+  route.bind_json = [parse = std::move(parse), handle = std::move(handle)](
+                        std::string_view body, const os::TcpEnds& ends) -> std::expected<Handler, std::string> {
     auto record = parse(body);
     if (!record) return std::unexpected(std::move(record.error().message));
-    return Handler([handle, value = std::move(*record)]() { return handle(value); });
+    using Record = std::remove_cvref_t<decltype(*record)>;
+    if constexpr (std::is_invocable_v<const Handle&, const Record&, const os::TcpEnds&>) {
+      return Handler([handle, value = std::move(*record), ends]() { return handle(value, ends); });
+    } else {
+      return Handler([handle, value = std::move(*record)]() { return handle(value); });
+    }
   };
   return route;
 }
@@ -79,6 +88,7 @@ struct RequestHead {
   std::string_view method;
   std::string_view target;                      // origin-form: path and optional query
   std::optional<std::string_view> content_type;  // absent: no Content-Type header
+  os::TcpEnds ends{};                            // the connection, as the server sees it
 };
 
 // The result of reading the whole request body: its text, or the transport's error text.

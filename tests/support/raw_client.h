@@ -31,6 +31,8 @@ class RawClient {
   }
 
   void send(std::string_view bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }
+  // The client's own end of the connection.
+  boost::asio::ip::tcp::endpoint local_endpoint() const { return socket_.local_endpoint(); }
 
   // One whole reply: the head up to the blank line, then as many body bytes as its
   // content-length says (none when it says none). Empty when the connection closed first.

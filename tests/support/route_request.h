@@ -24,8 +24,8 @@ struct Outcome {
 // with the body (or with the transport error, when `read_error` is set).
 inline Outcome route_request(const http::RouteTable& table, std::string_view method, std::string_view target,
                       std::optional<std::string_view> content_type = std::nullopt, std::string_view body = {},
-                      std::optional<std::string> read_error = std::nullopt) {
-  const http::RequestHead head{method, target, content_type};
+                      std::optional<std::string> read_error = std::nullopt, os::TcpEnds ends = {}) {
+  const http::RequestHead head{method, target, content_type, ends};
   auto decision = http::decide_route(table, head, nullptr);
   if (auto* needs = std::get_if<http::NeedsBody>(&decision)) {
     EXPECT_TRUE(table.routes[needs->route].reads_body());

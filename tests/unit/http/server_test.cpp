@@ -78,6 +78,14 @@ class ServerTest : public ::testing::Test {
                                      [](const hub::StartParams& p) {
                                        return text_reply(200, "path " + std::to_string(p.path.size()) + " arg " + p.arg);
                                      }));
+    // Tells which connection the request came on, as the server sees it.
+    routes.push_back(json_route("ends", "POST", Execution::blocking_pool, hub::read_start_params,
+                                [](const hub::StartParams&, const os::TcpEnds& ends) {
+                                  return text_reply(200, std::to_string(ends.local.address) + ":" +
+                                                             std::to_string(ends.local.port) + " " +
+                                                             std::to_string(ends.remote.address) + ":" +
+                                                             std::to_string(ends.remote.port));
+                                }));
     routes.push_back(plain_route("wait", "GET", Execution::blocking_pool, [this] {
       entered_.count_down();
       release_.get_future().wait();
@@ -275,6 +283,17 @@ TEST_F(ServerTest, RefusesCrossSiteRequestsWith403) {
   const auto port = std::to_string(server_->port());
   EXPECT_EQ(exchange("GET /ping HTTP/1.1\r\nHost: localhost:" + port + "\r\n\r\n"), kPingReply);
   EXPECT_EQ(exchange("GET /ping HTTP/1.1\r\nHost: localhost:1" + port + "\r\n\r\n"), forbidden);
+}
+
+TEST_F(ServerTest, AHandlerLearnsTheConnectionItsRequestCameOn) {
+  RawClient client(server_->port());
+  const auto own = client.local_endpoint();
+  const auto loopback = std::to_string(0x7f000001u);
+  const auto expected = loopback + ":" + std::to_string(server_->port()) + " " + loopback + ":" + std::to_string(own.port());
+  for (int request = 0; request < 2; ++request) {  // the same on a kept-alive connection
+    client.send(post("/ends", R"(["p","q"])"));
+    EXPECT_EQ(client.read_reply(), text("200 OK", expected));
+  }
 }
 
 TEST_F(ServerTest, KeepsTheConnectionAlive) {
