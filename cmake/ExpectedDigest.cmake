@@ -71,6 +71,17 @@ if(VELAXIS_TRUST_ANONYMOUS_FOLDERS AND NOT VELAXIS_TEST_FLAVOUR)
   message(FATAL_ERROR "VELAXIS_TRUST_ANONYMOUS_FOLDERS is a setting of the test flavour: a build with a core digest (a release) cannot have it")
 endif()
 
+# An owner request is let through only from the process it names or one of the same user, which
+# the service learns from the system's connection table. Wine lists every connection without its
+# owner (pid 0), so the e2e tests could not ask at all: the test flavour takes such a connection
+# for the named owner's own; no build with a core digest of its own (a release) may.
+option(VELAXIS_TRUST_UNREPORTED_PEER
+  "Test flavour only: a connection the system lists without its owner counts as the claimed owner's (Wine)"
+  ${VELAXIS_TEST_FLAVOUR})
+if(VELAXIS_TRUST_UNREPORTED_PEER AND NOT VELAXIS_TEST_FLAVOUR)
+  message(FATAL_ERROR "VELAXIS_TRUST_UNREPORTED_PEER is a setting of the test flavour: a build with a core digest (a release) cannot have it")
+endif()
+
 # Creates `velaxis_expected_digest`, the one translation unit that holds the baked-in digest.
 # Call it after the velaxis-test-core target exists.
 function(velaxis_expected_digest_library)

@@ -29,6 +29,7 @@
 #include "os/registry.h"
 #include "os/security_source.h"
 #include "os/sleeper.h"
+#include "os/tcp_peers.h"
 #include "os/threads.h"
 #include "pipe_probe/probe.h"
 #include "pipe_probe/startup.h"
@@ -36,6 +37,7 @@
 #include "service/body.h"
 #include "service/hub/boot_epoch.h"
 #include "service/hub/core_slot.h"
+#include "service/hub/owner_admission.h"
 #include "service/hub/owner_start.h"
 #include "service/hub/owner_stop.h"
 #include "service/hub/product_routes.h"
@@ -68,6 +70,14 @@ using namespace velaxis;
 constexpr bool kTrustAnonymousFolders = true;
 #else
 constexpr bool kTrustAnonymousFolders = false;
+#endif
+
+// The test flavour's allowance for Wine, which lists every loopback connection without its
+// owner: such a connection counts as the claimed owner's own. A release is never built with it.
+#ifdef VELAXIS_TRUST_UNREPORTED_PEER
+constexpr bool kTrustUnreportedPeer = true;
+#else
+constexpr bool kTrustUnreportedPeer = false;
 #endif
 
 // Everything that lives as long as the process. No log file or folder is touched until the
@@ -124,6 +134,8 @@ struct Host {
                   .v1_stop = [this, stopping] { return hub::handle_v1_stop(v1_deps(stopping.get())); },
                   .owner_start = [this](const hub::OwnerStartParams& params) { return hub::owner_start(owner_deps(), params); },
                   .owner_stop = [this](const hub::OwnerStopParams& params) { return hub::owner_stop(owner_deps(), params); },
+                  .admit_owner = [this](std::string_view route, const hub::OwnerClaim& claim,
+                                        const os::TcpEnds& ends) { return owner_admission.refuse(route, claim, ends); },
                   .log_line = [this](std::string message) { log_channel.log_line(std::move(message)); },
               }));
             },
@@ -208,6 +220,9 @@ struct Host {
                             // An account that cannot be read trusts no one beyond the built-in ones.
                             launcher::TrustedAccounts(os::system_security_source().process_account().value_or(""),
                                                       kTrustAnonymousFolders)}};
+  const hub::OwnerAdmission owner_admission{
+      hub::AdmissionDeps{os::system_tcp_peers(), os::system_processes(), kTrustUnreportedPeer}, log_channel,
+      boot_epoch.value()};
   // N.B. Never emptied when the service stops: a running core is left running.
   hub::CoreSlot core_slot{os::system_processes(), os::system_clock()};
   watchdog::Observations observations;

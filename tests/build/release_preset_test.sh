@@ -70,6 +70,8 @@ expect_target_refusal demo-in-release "$work/release" installer-demo \
 # leaves the setting in the tree's cache).
 expect_refusal anonymous-folders "VELAXIS_TRUST_ANONYMOUS_FOLDERS is a setting of the test flavour" \
   "-DVELAXIS_CORE_SHA256=$other" -DVELAXIS_TRUST_ANONYMOUS_FOLDERS=ON
+expect_refusal unreported-peer "VELAXIS_TRUST_UNREPORTED_PEER is a setting of the test flavour" \
+  "-DVELAXIS_CORE_SHA256=$other" -DVELAXIS_TRUST_ANONYMOUS_FOLDERS=OFF -DVELAXIS_TRUST_UNREPORTED_PEER=ON
 
 ((failures == 0)) && rm -rf "$work"
 exit $((failures == 0 ? 0 : 1))

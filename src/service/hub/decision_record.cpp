@@ -41,6 +41,7 @@ json::Object decision_record_json(const DecisionRecord& record) {
                                  {"spawnMs", json::Value(spawn->spawn_ms)},
                              });
   }
+  if (const auto& peer = record.peer) object.set("peerPid", json::Value(peer->pid));
   return object;
 }
 

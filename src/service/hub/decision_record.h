@@ -21,6 +21,11 @@ struct DecisionSpawnError {
   std::optional<std::uint64_t> spawn_ms;  // absent when no spawn was attempted
 };
 
+// The process at the other end of the request's connection, for a refusal that depends on it.
+struct DecisionPeer {
+  std::optional<std::uint32_t> pid;  // absent: it could not be determined
+};
+
 // One owner-protocol decision as the log records it.
 struct DecisionRecord {
   std::string_view route;     // "owner-start" or "owner-stop"
@@ -38,10 +43,11 @@ struct DecisionRecord {
   std::optional<owner::TerminationOutcome> stop;
   SlotSnapshot slot;
   std::optional<DecisionSpawnError> spawn_error;
+  std::optional<DecisionPeer> peer;  // "peerPid": a number, or null when unknown
 };
 
 // The record as a value object: members in byte order of their names; absent terminations are
-// null, an absent spawn error leaves out its member altogether.
+// null, an absent spawn error or peer leaves out its member altogether.
 json::Object decision_record_json(const DecisionRecord& record);
 
 // Logs "[ipc-out] [w4b-owner] " followed by the compact JSON text. Never changes anything else;

@@ -19,17 +19,29 @@ http::Reply json_answer(const json::Object& answer) {
   return http::json_reply(text ? std::optional<std::string>(std::move(*text)) : std::nullopt);
 }
 
-// An owner route: the parsed record moves into one task on the blocking pool, which runs the
-// whole decision procedure; a task that fails, is dropped, or finds no free thread within the
-// procedure's own deadline is answered with the join-failure body, after one log line.
+using Admit = std::function<std::optional<json::Object>(std::string_view, const OwnerClaim&, const os::TcpEnds&)>;
+
+template <class Params>
+OwnerClaim claim_of(const Params& params) {
+  return OwnerClaim{params.session_id, params.owner_pid, params.owner_start_time, params.owner_generation};
+}
+
+// An owner route: the parsed record moves into one task on the blocking pool, which asks the
+// gate whether the connection may speak for the owner it names and then runs the whole decision
+// procedure; a task that fails, is dropped, or finds no free thread within the procedure's own
+// deadline is answered with the join-failure body, after one log line.
 template <class Params, class Parse>
 http::Route owner_route(std::string name, Parse parse, std::function<json::Object(const Params&)> procedure,
-                        std::chrono::milliseconds deadline, std::uint64_t epoch,
+                        Admit admit, std::chrono::milliseconds deadline, std::uint64_t epoch,
                         const std::function<void(std::string)>& log_line) {
-  auto route = http::json_route(name, "POST", http::Execution::blocking_pool, parse,
-                                [procedure = std::move(procedure)](const Params& params) {
-                                  return json_answer(procedure(params));
-                                });
+  auto route = http::json_route(
+      name, "POST", http::Execution::blocking_pool, parse,
+      [name, procedure = std::move(procedure), admit = std::move(admit)](const Params& params, const os::TcpEnds& ends) {
+        if (admit) {
+          if (auto refused = admit(name, claim_of(params), ends)) return json_answer(*refused);
+        }
+        return json_answer(procedure(params));
+      });
   route.queue_budget = deadline;
   route.on_blocking_failure = [name, epoch, log_line](const runtime::BlockingFailure&) {
     auto body = join_failure_body(name, epoch);
@@ -86,11 +98,13 @@ http::RouteTable build_product_routes(ProductRouteDeps deps) {
   // /owner-start, /owner-stop: each a task on the blocking pool, bounded by its own deadline.
   if (deps.owner_start) {
     routes.push_back(owner_route<OwnerStartParams>("owner-start", read_owner_start_params, std::move(deps.owner_start),
-                                                   kOwnerStartDeadline, deps.boot_epoch, deps.log_line));
+                                                   deps.admit_owner, kOwnerStartDeadline, deps.boot_epoch,
+                                                   deps.log_line));
   }
   if (deps.owner_stop) {
     routes.push_back(owner_route<OwnerStopParams>("owner-stop", read_owner_stop_params, std::move(deps.owner_stop),
-                                                  kOwnerStopDeadline, deps.boot_epoch, deps.log_line));
+                                                  deps.admit_owner, kOwnerStopDeadline, deps.boot_epoch,
+                                                  deps.log_line));
   }
   return table;
 }

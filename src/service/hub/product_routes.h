@@ -7,6 +7,7 @@
 #include "http/route.h"
 #include "json/value.h"
 #include "pipe_probe/probe.h"
+#include "service/hub/owner_admission.h"
 #include "service/hub/owner_params.h"
 #include "service/hub/start_params.h"
 
@@ -24,6 +25,10 @@ struct ProductRouteDeps {
   // The owner-protocol procedures (owner_start, owner_stop): the JSON answer of each.
   std::function<json::Object(const OwnerStartParams&)> owner_start;
   std::function<json::Object(const OwnerStopParams&)> owner_stop;
+  // The gate in front of both procedures (OwnerAdmission::refuse), on the same blocking task:
+  // an answer refuses the request in place of the procedure. Empty: no gate (tests of routing).
+  std::function<std::optional<json::Object>(std::string_view route, const OwnerClaim&, const os::TcpEnds&)>
+      admit_owner;
   // Where the line about a decision task that did not complete goes (log_line).
   std::function<void(std::string)> log_line;
 };

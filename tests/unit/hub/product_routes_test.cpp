@@ -183,5 +183,47 @@ TEST(OwnerRoutes, AnswerTheProcedureOrTheJoinFailureBodyWithItsLogLine) {
   EXPECT_TRUE(refused.body.starts_with("Request body deserialize error: invalid value")) << refused.body;
 }
 
+TEST(OwnerRoutes, TheGateSeesTheClaimAndTheConnectionAndItsAnswerReplacesTheProcedure) {
+  struct Asked {
+    std::string route;
+    std::string session;
+    std::uint32_t pid;
+    std::uint64_t start_time, generation;
+    os::TcpEnds ends;
+  };
+  std::vector<Asked> asked;
+  int procedures = 0;
+  bool refuse = true;
+  const auto table = build_product_routes({
+      .boot_epoch = 8,
+      .owner_start = [&](const OwnerStartParams&) { return ++procedures, json::Object{{"status", "started"}}; },
+      .owner_stop = [&](const OwnerStopParams&) { return ++procedures, json::Object{{"status", "stopped"}}; },
+      .admit_owner = [&](std::string_view route, const OwnerClaim& claim,
+                         const os::TcpEnds& ends) -> std::optional<json::Object> {
+        asked.push_back({std::string(route), std::string(claim.session_id), claim.owner_pid, claim.owner_start_time,
+                         claim.generation, ends});
+        if (!refuse) return std::nullopt;
+        return json::Object{{"status", "notPermitted"}};
+      },
+  });
+  const os::TcpEnds ends{{0x7f000001, 47991}, {0x7f000001, 50123}};
+  const auto ask = [&](const char* target, const char* body) {
+    return test::route_request(table, "POST", target, std::nullopt, body, std::nullopt, ends).body;
+  };
+  const char* start = R"(["p","a","s",1,2,3,8])";
+  EXPECT_EQ(ask("/owner-start", start), R"({"status":"notPermitted"})");
+  EXPECT_EQ(ask("/owner-stop", R"(["t",4,5,6,8])"), R"({"status":"notPermitted"})");
+  EXPECT_EQ(procedures, 0);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].route, "owner-start");
+  EXPECT_EQ(asked[1].route, "owner-stop");
+  EXPECT_EQ((std::tuple{asked[1].session, asked[1].pid, asked[1].start_time, asked[1].generation}),
+            (std::tuple{std::string("t"), 4u, std::uint64_t{5}, std::uint64_t{6}}));
+  EXPECT_EQ(asked[0].ends, ends);
+  refuse = false;
+  EXPECT_EQ(ask("/owner-start", start), R"({"status":"started"})");
+  EXPECT_EQ(procedures, 1);
+}
+
 }  // namespace
 }  // namespace velaxis::hub

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+#include "log/channel.h"
+#include "os/processes.h"
+#include "os/tcp_peers.h"
+
+namespace velaxis::hub {
+
+// Generations at or above this are refused: a request could otherwise retire a GUI process's
+// whole generation space in one go (2^64 - 1), and no GUI ever counts this far.
+inline constexpr std::uint64_t kGenerationLimit = std::uint64_t{1} << 53;
+
+inline constexpr std::string_view kAdmissionRefusal = "AdmissionRefusal";
+inline constexpr std::string_view kNotPermittedStatus = "notPermitted";
+
+// Why an owner request was not let through to its procedure.
+enum class AdmissionRefusal : std::uint8_t {
+  peerUnknown,           // which process sent it, or which user that process or the owner runs as, is unknown
+  otherUser,             // it came from a process of another user than the claimed owner
+  generationOutOfRange,  // ownerGeneration is kGenerationLimit or more
+};
+
+// "peerUnknown", "otherUser", "generationOutOfRange": the reason words of the answer.
+std::string_view to_string(AdmissionRefusal refusal) noexcept;
+
+// Who an owner request says it speaks for.
+struct OwnerClaim {
+  std::string_view session_id;
+  std::uint32_t owner_pid = 0;
+  std::uint64_t owner_start_time = 0;
+  std::uint64_t generation = 0;
+};
+
+struct AdmissionVerdict {
+  std::optional<AdmissionRefusal> refusal;  // absent: admitted
+  std::optional<std::uint32_t> peer_pid;    // the process at the other end, when known
+};
+
+struct AdmissionDeps {
+  os::TcpPeers& peers;
+  os::Processes& processes;
+  // Test flavour only (the release build cannot have it): a connection the system lists without
+  // naming its owner counts as the claimed owner's own. Wine names no owner for any connection.
+  bool trust_unreported_peer = false;
+};
+
+// Decides whether the process at the other end of `ends` may speak for the claimed owner: the
+// owner process itself, or a process of the same user (token user SID). A claimed owner that no
+// longer runs (no process with its pid and creation time) is let through: the procedures refuse
+// or treat it as they treat a gone owner, and a gone process holds nothing that is not open to
+// every requester. Whatever cannot be determined refuses.
+AdmissionVerdict admit_owner_request(const AdmissionDeps& deps, const OwnerClaim& claim, const os::TcpEnds& ends);
+
+// The owner-route gate: runs admit_owner_request and, for a refusal, logs its decision record
+// (naming the peer's pid) and gives the answer the route sends instead of running its procedure.
+class OwnerAdmission {
+ public:
+  OwnerAdmission(AdmissionDeps deps, log::LogChannel& log, std::uint64_t epoch)
+      : deps_(deps), log_(log), epoch_(epoch) {}
+
+  // nullopt: the request may go on to its procedure.
+  std::optional<json::Object> refuse(std::string_view route, const OwnerClaim& claim, const os::TcpEnds& ends) const;
+
+ private:
+  AdmissionDeps deps_;
+  log::LogChannel& log_;
+  std::uint64_t epoch_;
+};
+
+}  // namespace velaxis::hub
