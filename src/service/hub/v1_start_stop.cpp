@@ -7,6 +7,7 @@
 #include "launcher/held_executable.h"
 #include "launcher/spawn.h"
 #include "launcher/stderr_mirror.h"
+#include "service/hub/session_prefix.h"
 
 namespace velaxis::hub {
 
@@ -37,8 +38,10 @@ GuardVerdict v1_owner_guard(LockedSlot& slot, std::string_view route, log::LogCh
   if (exited && exited->has_value()) return GuardVerdict::proceed;
   // Running, or the test failed: only an owner whose GUI is known to be gone gives way.
   if (liveness == owner::ProcessLiveness::gone) return GuardVerdict::proceed;
-  log.log_line("[ipc-out] [w4b] v1 " + std::string(route) + " refused: slot owned by session " + owner->session_id +
-               " (pid " + std::to_string(owner->owner_pid) + ")");
+  // Only the session's prefix, and no pid: every user may read /logs, and the owner's full
+  // identity is what another process would present to speak for it.
+  log.log_line("[ipc-out] [w4b] v1 " + std::string(route) + " refused: slot owned by session " +
+               session_prefix(owner->session_id));
   return GuardVerdict::refuse;
 }
 

@@ -256,11 +256,10 @@ TEST_F(V1, ALiveOwnersRunningCoreRefusesBothRequests) {
   const auto core = own_slot(gui);
   EXPECT_EQ(start(), kV1OwnerRefusal);
   EXPECT_EQ(stop(), kV1OwnerRefusal);
+  // The session's first 8 characters only, and no pid: /logs is open to every user.
   EXPECT_EQ(logged(), (std::vector<std::string>{
-                          "[ipc-out] [w4b] v1 /start refused: slot owned by session session-0123456789 (pid " +
-                              std::to_string(gui) + ")\n",
-                          "[ipc-out] [w4b] v1 /stop refused: slot owned by session session-0123456789 (pid " +
-                              std::to_string(gui) + ")\n",
+                          "[ipc-out] [w4b] v1 /start refused: slot owned by session session-\n",
+                          "[ipc-out] [w4b] v1 /stop refused: slot owned by session session-\n",
                       }));
   EXPECT_TRUE(processes.is_running(core));
   EXPECT_EQ(slot_pid(), core);
