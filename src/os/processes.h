@@ -9,6 +9,7 @@
 #include <string>
 
 #include "os/error.h"
+#include "os/files.h"
 
 namespace velaxis::os {
 
@@ -122,6 +123,12 @@ class Processes {
   // The executable's full path in Win32 form (QueryFullProcessImageNameW, flags 0, a buffer of
   // 32768 UTF-16 units). A path that is not valid UTF-16 is an error.
   virtual Result<std::string> image_path(const ProcessHandle& process) = 0;
+  // Which file the process runs: the identity of the file its executable image was mapped from,
+  // whatever that file is called now (Windows: the mapped file name of its main module, which the
+  // system renames with the file, opened for its volume and file id; natively /proc/<pid>/exe).
+  // The image path names the file the process was started from, and that name may since have
+  // been given to another file. An error where the platform cannot tell.
+  virtual Result<FileIdentity> image_identity(const ProcessHandle& process) = 0;
   // The account the process runs as: the user SID of its token in string form ("S-1-5-21-...";
   // OpenProcessToken with TOKEN_QUERY, which the limited-query right allows); natively "uid:"
   // and the real user id. Two processes run as the same user when these texts are equal.

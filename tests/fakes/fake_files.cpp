@@ -800,6 +800,13 @@ void FakeFiles::erase(const std::string& path) {
   s.detach_opens(path);
 }
 
+std::optional<os::FileIdentity> FakeFiles::identity_of(const std::string& path) const {
+  std::lock_guard lock(state_->mutex);
+  const auto it = state_->files.find(path);
+  if (it == state_->files.end()) return std::nullopt;
+  return os::FileIdentity{kVolume, 0, it->second->number};
+}
+
 std::optional<std::string> FakeFiles::content(const std::string& path) const {
   std::lock_guard lock(state_->mutex);
   auto it = state_->files.find(path);

@@ -181,6 +181,8 @@ class FakeFiles final : public os::Files {
   // sharing checks, no failures). Open handles keep working.
   void erase(const std::string& path);
   std::optional<std::string> content(const std::string& path) const;
+  // The identity a handle opened at `path` now would report; absent when no file is there.
+  std::optional<os::FileIdentity> identity_of(const std::string& path) const;
   bool is_file(const std::string& path) const;
   bool is_directory(const std::string& path) const;
   std::vector<std::string> file_paths() const;  // sorted

@@ -13,6 +13,7 @@ struct FakeProcess {
   std::uint32_t pid = 0;
   std::uint64_t creation_time = 0;
   std::string image_path;
+  std::optional<os::FileIdentity> image;  // the file it runs
   std::string user{FakeProcesses::kDefaultUser};
   bool running = true;
   bool never_exits = false;
@@ -140,6 +141,11 @@ struct FakeProcesses::State {
   std::map<std::pair<Op, std::size_t>, os::OsError> nth_failures;
   std::map<Op, std::size_t> calls;
   FakeClock* clock = nullptr;
+  const FakeFiles* files = nullptr;
+
+  std::optional<os::FileIdentity> image_at(const std::string& path) const {
+    return files ? files->identity_of(path) : std::nullopt;
+  }
 
   std::uint32_t fresh_pid() {
     while (by_pid.contains(next_pid)) next_pid += 4;
@@ -214,6 +220,7 @@ os::Result<os::CreatedProcess> FakeProcesses::create_with_stderr_pipe(const std:
   p->pid = state_->fresh_pid();
   p->creation_time = state_->next_creation++;
   p->image_path = application;
+  p->image = state_->image_at(application);
   p->pipe = std::make_shared<FakePipe>();
   state_->by_pid[p->pid] = p;
   state_->creations.push_back({application, command_line, p->pid});
@@ -259,6 +266,15 @@ os::Result<std::string> FakeProcesses::image_path(const os::ProcessHandle& proce
   if (auto e = state_->injected(Op::image_path, p->pid)) return std::unexpected(*e);
   if (!has(process.access(), os::ProcessAccess::query_limited)) return std::unexpected(access_denied());
   return p->image_path;
+}
+
+os::Result<os::FileIdentity> FakeProcesses::image_identity(const os::ProcessHandle& process) {
+  std::lock_guard lock(state_->mutex);
+  const auto& p = process_of(process);
+  if (auto e = state_->injected(Op::image_identity, p->pid)) return std::unexpected(*e);
+  if (!has(process.access(), os::ProcessAccess::query_limited)) return std::unexpected(access_denied());
+  if (!p->image) return std::unexpected(general_failure());
+  return *p->image;
 }
 
 os::Result<std::string> FakeProcesses::user(const os::ProcessHandle& process) {
@@ -321,6 +337,7 @@ std::uint32_t FakeProcesses::add_process(std::uint64_t creation_time, std::strin
   auto p = std::make_shared<FakeProcess>();
   p->pid = state_->fresh_pid();
   p->creation_time = creation_time;
+  p->image = state_->image_at(image_path);
   p->image_path = std::move(image_path);
   state_->by_pid[p->pid] = p;
   return p->pid;
@@ -331,6 +348,7 @@ void FakeProcesses::replace_pid(std::uint32_t pid, std::uint64_t creation_time, 
   auto p = std::make_shared<FakeProcess>();
   p->pid = pid;
   p->creation_time = creation_time;
+  p->image = state_->image_at(image_path);
   p->image_path = std::move(image_path);
   state_->by_pid[pid] = p;
 }
@@ -419,6 +437,11 @@ std::size_t FakeProcesses::calls(Op op) const {
   std::lock_guard lock(state_->mutex);
   auto it = state_->calls.find(op);
   return it == state_->calls.end() ? 0 : it->second;
+}
+
+void FakeProcesses::set_files(const FakeFiles* files) {
+  std::lock_guard lock(state_->mutex);
+  state_->files = files;
 }
 
 void FakeProcesses::set_clock(FakeClock* clock) {

@@ -51,6 +51,8 @@
 
 namespace velaxis::fakes {
 
+class FakeFiles;
+
 // The open of a pid that names no process: 87 (Windows), ESRCH natively.
 os::OsError no_such_process();
 // A system error that no rule of the logic singles out: 31 ERROR_GEN_FAILURE (Windows), EIO.
@@ -105,7 +107,7 @@ class FakePipe {
 
 class FakeProcesses final : public os::Processes {
  public:
-  enum class Op { create, open, process_id, creation_time, image_path, user, terminate, wait, try_wait, exit_code };
+  enum class Op { create, open, process_id, creation_time, image_path, image_identity, user, terminate, wait, try_wait, exit_code };
 
   // Creation time of the first process that create_with_stderr_pipe makes; each next one is one
   // higher.
@@ -130,6 +132,7 @@ class FakeProcesses final : public os::Processes {
   os::Result<std::uint32_t> process_id(const os::ProcessHandle& process) override;
   os::Result<std::uint64_t> creation_time(const os::ProcessHandle& process) override;
   os::Result<std::string> image_path(const os::ProcessHandle& process) override;
+  os::Result<os::FileIdentity> image_identity(const os::ProcessHandle& process) override;
   os::Result<std::string> user(const os::ProcessHandle& process) override;
   os::Result<void> terminate(const os::ProcessHandle& process, std::uint32_t exit_code) override;
   os::Result<os::WaitOutcome> wait(const os::ProcessHandle& process, std::chrono::milliseconds timeout) override;
@@ -177,6 +180,11 @@ class FakeProcesses final : public os::Processes {
   void fail_nth(Op op, std::size_t n, os::OsError error);
   void clear_failures();
   std::size_t calls(Op op) const;
+
+  // Processes made from now on run the file `files` has at their image path then, and go on
+  // running it (image_identity) whatever the path names later. Without files, or without a file
+  // at the path, image_identity fails as where the platform cannot tell.
+  void set_files(const FakeFiles* files);
 
   // Timed waits on running processes advance `clock` by their limit (nullptr: leave time alone).
   void set_clock(FakeClock* clock);

@@ -17,6 +17,8 @@
 #include "os/utf8.h"
 #endif
 #include "service/owner/liveness.h"
+#include "os/files.h"
+#include "support/scratch_dir.h"
 #include "support/started_core.h"
 
 namespace velaxis::os {
@@ -118,6 +120,43 @@ TEST(SystemProcesses, LivenessOfARealChildBeforeAndAfterItExits) {
   ASSERT_TRUE(p.open(pid, ProcessAccess::query_limited)) << "the exited process should still be openable";
   EXPECT_EQ(owner::check_liveness(p, pid, created_at), ProcessLiveness::gone);
   EXPECT_EQ(owner::check_liveness(p, pid, created_at + 1), ProcessLiveness::gone);
+}
+
+// The attack on a reclaim: a process started from victim.exe, the file renamed while it runs
+// and another put at its name. Only the running file's own identity tells them apart.
+TEST(SystemProcesses, TheRunningImageIsTheFileStartedFromAfterARenameAndAReplace) {
+  test::ScratchDir dir;
+  const auto victim = dir.path("victim.exe"), renamed = dir.path("renamed.exe");
+  std::filesystem::copy_file(test::kCore, victim);
+  const auto core = start_core("stderr:up;run", victim);
+  ASSERT_TRUE(core.process.valid());
+  // Its first line: the process has got past its start, and its modules are there to ask about.
+  std::byte first{};
+  ASSERT_EQ(core.stderr_read->read(std::span<std::byte>(&first, 1)).value_or(0), 1u);
+  auto& p = system_processes();
+  const auto identity_at = [](const std::string& path) {
+    auto file = system_files().open_read(path, Share::read | Share::write | Share::del);
+    EXPECT_TRUE(file) << path;
+    return file ? (*file)->identity().value_or(FileIdentity{}) : FileIdentity{};
+  };
+  const auto before = p.image_identity(core.process);
+#ifdef _WIN32
+  // Wine answers the mapped file's name as it was at the start ("\??\Z:\..."), which cannot
+  // vouch for a renamed file; the adapter refuses any answer not in Windows' device form.
+  if (!before) {
+    EXPECT_EQ(before.error().code, static_cast<std::uint32_t>(ERROR_NOT_SUPPORTED)) << before.error().message;
+    return;
+  }
+#endif
+  ASSERT_TRUE(before) << before.error().message;
+  EXPECT_EQ(*before, identity_at(victim));
+
+  std::filesystem::rename(victim, renamed);
+  std::filesystem::copy_file(test::kCore, victim);
+  const auto after = p.image_identity(core.process);
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(*after, identity_at(renamed));
+  EXPECT_NE(*after, identity_at(victim));
 }
 
 }  // namespace

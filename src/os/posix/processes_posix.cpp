@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -315,6 +316,18 @@ class PosixProcesses final : public Processes {
     if (!exited) return std::unexpected(exited.error());
     if (*exited) return std::unexpected(errno_error(ESRCH));
     return buf;
+  }
+
+  Result<FileIdentity> image_identity(const ProcessHandle& process) override {
+    if (auto r = require(process, ProcessAccess::query_limited); !r) return std::unexpected(r.error());
+    auto& s = state_of(process);
+    // The link leads to the mapped file itself, even once it is renamed or deleted.
+    struct stat st{};
+    if (::stat(("/proc/" + std::to_string(s.pid) + "/exe").c_str(), &st) != 0) return std::unexpected(last_os_error());
+    auto exited = has_exited_within(s.pidfd.get(), 0);
+    if (!exited) return std::unexpected(exited.error());
+    if (*exited) return std::unexpected(errno_error(ESRCH));
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), 0, static_cast<std::uint64_t>(st.st_ino)};
   }
 
   Result<std::string> user(const ProcessHandle& process) override {

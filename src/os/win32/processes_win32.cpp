@@ -1,5 +1,6 @@
 #include <windows.h>
 #include <sddl.h>
+#include <psapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,11 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "os/processes.h"
 #include "os/utf8.h"
+#include "os/win32/file_identity.h"
 #include "os/win32/handle.h"
 
 namespace velaxis::os {
@@ -276,6 +279,44 @@ class Win32Processes final : public Processes {
     auto text = wide_to_utf8(buf);
     if (!text) return std::unexpected(os_error_from_code(ERROR_NO_UNICODE_TRANSLATION));
     return std::move(*text);
+  }
+
+  Result<FileIdentity> image_identity(const ProcessHandle& process) override {
+    // N.B. Opened again by pid for the rights the module queries need: while `process` is open
+    // the pid cannot pass to another process, so this is the same one.
+    const DWORD pid = ::GetProcessId(native(process));
+    if (pid == 0) return std::unexpected(last_os_error());
+    UniqueHandle query(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+    if (!query) return std::unexpected(last_os_error());
+    HMODULE main_module = nullptr;
+    DWORD needed = 0;
+    if (!::EnumProcessModulesEx(query.get(), &main_module, sizeof main_module, &needed, LIST_MODULES_ALL)) {
+      return std::unexpected(last_os_error());
+    }
+    std::wstring name(kImagePathUnits, L'\0');
+    const DWORD length = ::GetMappedFileNameW(query.get(), main_module, name.data(), kImagePathUnits);
+    if (length == 0) return std::unexpected(last_os_error());
+    name.resize(length);
+    // Windows answers the device form ("\Device\HarddiskVolume3\..."), named by the file as it
+    // is now. Anything else cannot vouch for the file: Wine answers "\??\Z:\..." with the name the
+    // image had when it started, which after a rename names whatever file took that name. A
+    // network redirector's device would make this service connect to a server.
+    constexpr std::wstring_view kDevice = L"\\Device\\";
+    constexpr std::wstring_view kRedirector = L"\\Device\\Mup\\";
+    const bool redirector = name.size() >= kRedirector.size() &&
+                            ::CompareStringOrdinal(name.c_str(), static_cast<int>(kRedirector.size()), kRedirector.data(),
+                                                   static_cast<int>(kRedirector.size()), TRUE) == CSTR_EQUAL;
+    if (!name.starts_with(kDevice) || redirector) {
+      return std::unexpected(os_error_from_code(ERROR_NOT_SUPPORTED));
+    }
+    const std::wstring global = L"\\\\?\\GLOBALROOT" + name;
+    UniqueHandle file(::CreateFileW(global.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT | SECURITY_SQOS_PRESENT |
+                                        SECURITY_IDENTIFICATION,
+                                    nullptr));
+    if (!file) return std::unexpected(last_os_error());
+    return win32::identity_of(file.get());
   }
 
   Result<std::string> user(const ProcessHandle& process) override {
