@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "e2e/gui_stand_in.h"
 #include "e2e/service_harness.h"
 #include "os/utf8.h"
 #include "test_core_path.h"
@@ -148,6 +149,15 @@ bool ends_within(const std::string& pid, const std::string& start_time, std::chr
     std::this_thread::sleep_for(20ms);
   }
   return true;
+}
+
+// Ends a process the test left running.
+void end_process(const std::string& pid) {
+  HANDLE h = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, std::stoul(pid));
+  if (!h) return;
+  ::TerminateProcess(h, 1);
+  ::WaitForSingleObject(h, 20000);
+  ::CloseHandle(h);
 }
 
 class OwnerE2E : public ServiceE2E {
@@ -319,26 +329,54 @@ TEST_F(OwnerE2E, VersionOneIsAllowedOnceTheOwnerExits) {
   EXPECT_EQ(post("/stop"), "");
 }
 
-TEST_F(OwnerE2E, AStaleCoreFromBeforeARestartIsReclaimedByOwnerStop) {
+// A reclaim terminates only a process whose running file is proved to be the file at its path.
+// Wine cannot tell which file a process runs (it reports the name the image had at its start), so
+// here even the service's own stale core is left running as unverifiable; where the platform can
+// tell, it is reclaimed (the native and fake tests show that).
+TEST_F(OwnerE2E, AStaleCoreFromBeforeARestartThatCannotBeProvedIsLeftByOwnerStop) {
   GuiSim a;
   std::string first;
   ASSERT_NO_FATAL_FAILURE(leave_a_stale_core(a, first));
-  const auto reclaimed = a.ask("owner-stop 1 s " + core_words(first));
-  EXPECT_TRUE(has(reclaimed, R"("reason":"reclaimed","status":"reclaimed")")) << reclaimed;
-  EXPECT_TRUE(ends_within(number_member(first, "pid"), number_member(first, "startTime"), 5s));
+  const auto answer = a.ask("owner-stop 1 s " + core_words(first));
+  EXPECT_TRUE(has(answer, R"("reason":"unverifiable","status":"failed")")) << answer;
+  EXPECT_TRUE(process_running(number_member(first, "pid"), number_member(first, "startTime")));
+  end_process(number_member(first, "pid"));
 }
 
-TEST_F(OwnerE2E, AStaleCoreFromBeforeARestartIsReclaimedByOwnerStart) {
+// The attack on a reclaim: a user's own program runs as victim.exe in a folder the user may
+// write; the user renames the running file and copies the genuine core to its name. The file at
+// the path is then the core, but the process is not: it must be left running.
+TEST_F(OwnerE2E, AProcessWhoseFileWasRenamedAndReplacedByTheCoreIsNotReclaimed) {
+  velaxis::test::TempDir dir;
+  ASSERT_TRUE(::CopyFileW(velaxis::os::utf8_to_wide(gui_sim_exe()).value().c_str(), dir.wide("victim.exe").c_str(),
+                          FALSE));
+  GuiStandIn victim(dir.path("victim.exe"));
+  ASSERT_TRUE(victim.started());
+  const auto pid = std::to_string(victim.pid()), start = std::to_string(victim.start_time());
+  const auto named = pid + " " + start + " \"" + dir.path("victim.exe") + "\"";
+  GuiSim a;
+  ASSERT_TRUE(has(a.ask("ping"), "epoch "));
+  const auto before = a.ask("owner-stop 1 s " + named);
+  EXPECT_TRUE(has(before, R"("reason":"notOurCore","status":"failed")")) << before;
+
+  ASSERT_TRUE(::MoveFileExW(dir.wide("victim.exe").c_str(), dir.wide("renamed.exe").c_str(), 0));
+  ASSERT_TRUE(::CopyFileW(velaxis::os::utf8_to_wide(kTestCorePath).value().c_str(), dir.wide("victim.exe").c_str(),
+                          FALSE));
+  const auto after = a.ask("owner-stop 1 s " + named);
+  EXPECT_TRUE(has(after, R"("reason":"unverifiable","status":"failed")")) << after;
+  EXPECT_TRUE(process_running(pid, start)) << "the victim was ended";
+}
+
+// As for owner-stop: the stale core cannot be proved ours under Wine, so nothing is started
+// beside it.
+TEST_F(OwnerE2E, AStaleCoreFromBeforeARestartThatCannotBeProvedBlocksOwnerStart) {
   GuiSim a;
   std::string first;
   ASSERT_NO_FATAL_FAILURE(leave_a_stale_core(a, first));
-  const auto started = a.owner_start(1, "s", core_words(first));
-  ASSERT_TRUE(has(started, R"("idempotent":false)")) << started;
-  EXPECT_NE(number_member(started, "pid"), number_member(first, "pid"));
-  EXPECT_TRUE(ends_within(number_member(first, "pid"), number_member(first, "startTime"), 5s))
-      << "the stale core was not reclaimed";
-  EXPECT_TRUE(process_running(number_member(started, "pid"), number_member(started, "startTime")));
-  EXPECT_TRUE(has(a.ask("owner-stop 1 s"), R"("status":"stopped")"));
+  const auto answer = a.owner_start(1, "s", core_words(first));
+  EXPECT_TRUE(has(answer, R"("reason":"unverifiable","status":"failedSlotOccupied")")) << answer;
+  EXPECT_TRUE(process_running(number_member(first, "pid"), number_member(first, "startTime")));
+  end_process(number_member(first, "pid"));
 }
 
 }  // namespace

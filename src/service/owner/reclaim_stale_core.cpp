@@ -58,9 +58,19 @@ class Reclaim {
     }
 
     // The file as the system names it, not its normalised form: that is only for comparing.
-    auto hashed = deps_.verifier.hash_with_deadline(*image, remaining());
-    if (hashed.kind != launcher::HashOutcome::Kind::digest) return unidentifiable(process);
-    if (!deps_.verifier.digest_matches(hashed.digest)) return StaleCoreDisposition::notOurCore;
+    // N.B. Held from before it is hashed until the end (the hold checks the path before it opens
+    // anything): the path cannot come to name another file while this one is hashed and
+    // compared, and the hash reads the held handle.
+    const auto hashed = deps_.verifier.hold_and_hash(*image, remaining());
+    if (hashed.outcome.kind != launcher::HashOutcome::Kind::digest || !hashed.held) return unidentifiable(process);
+    if (!deps_.verifier.digest_matches(hashed.outcome.digest)) return StaleCoreDisposition::notOurCore;
+
+    // The process runs the file it was started from, and that file may since have been renamed
+    // and another (the genuine core, say) put at its path: only the very file it runs vouches
+    // for it. Where that cannot be told, the process cannot be identified.
+    const auto running = deps_.processes.image_identity(process);
+    const auto at_path = hashed.held->file().identity();
+    if (!running || !at_path || *running != *at_path) return unidentifiable(process);
 
     // N.B. The pid may have been reused while the hash ran: the creation time must still be the
     // one that was checked before it.

@@ -31,8 +31,10 @@ struct ReclaimDeps {
 
 // Terminates the process a GUI instance names as its stale core, but only once it is proved to
 // be the service's own core: the same creation time before and after its executable was hashed,
-// the claimed path (after normalize_image_path), and the expected digest. A process that cannot
-// be examined is never terminated. Waits at most about `budget`; the slot lock is not held.
+// the claimed path (after normalize_image_path), the file at that path being the very file the
+// process runs (held, so that it stays so, and hashed through the hold), and the expected
+// digest. A process that cannot be examined is never terminated. Waits at most about `budget`;
+// the slot lock is not held.
 StaleCoreDisposition reclaim_stale_core(const ReclaimDeps& deps, const CoreIdentity& identity,
                                         std::chrono::steady_clock::duration budget);
 

@@ -44,6 +44,7 @@ class OwnerWorld : public ::testing::Test {
   OwnerWorld() {
     processes.set_clock(&clock);
     files.use_security(security);
+    processes.set_files(&files);
     files.add_file(kCore, "abc");
   }
   ~OwnerWorld() override {

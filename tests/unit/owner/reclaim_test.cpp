@@ -29,11 +29,13 @@ constexpr char kAbc[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff6
 struct World {
   World() {
     processes.set_clock(&clock);
+    processes.set_files(&files);
     files.add_file(kImage, "abc");
     pid = processes.add_process(kStart, kImage);
   }
 
-  Disposition reclaim(std::string claimed = kImage, std::chrono::milliseconds budget = 100ms) {
+  Disposition reclaim(std::string claimed = {}, std::chrono::milliseconds budget = 100ms) {
+    if (claimed.empty()) claimed = image;
     launcher::CoreVerifier verifier(expected, files, threads, clock,
                                     launcher::CoreFolders{security, launcher::TrustedAccounts("S-1-5-18", false)});
     const auto result = reclaim_stale_core({processes, clock, verifier}, CoreIdentity{pid, kStart, claimed}, budget);
@@ -47,6 +49,7 @@ struct World {
   fakes::FakeThreads threads;
   fakes::FakeSecuritySource security;  // a reclaim starts nothing: its folders are never read
   std::string expected = kAbc;
+  std::string image = kImage;  // the path the process reports and a request names
   std::uint32_t pid = 0;
 };
 
@@ -83,6 +86,26 @@ TEST(ReclaimStaleCore, ProcessesThatAreNotOursOrCannotBeProvedOursAreLeftRunning
        Disposition::unverifiable},
       {"image path unreadable",
        [](World& t) { t.processes.fail(FakeProcesses::Op::image_path, t.pid, fakes::general_failure()); },
+       Disposition::unverifiable},
+      {"the file at its path is not the one it runs: renamed, and the genuine core put in its place",
+       [](World& t) {
+         t.files.add_file(kImage, "victim");
+         t.processes.replace_pid(t.pid, kStart, kImage);  // started from the victim's file
+         ASSERT_TRUE(t.files.rename_replace(kImage, R"(C:\Velaxis\old.exe)"));
+         t.files.add_file(kImage, "abc");
+       },
+       Disposition::unverifiable},
+      {"which file it runs cannot be told",
+       [](World& t) { t.processes.fail(FakeProcesses::Op::image_identity, t.pid, fakes::general_failure()); },
+       Disposition::unverifiable},
+      {"an image path that is no local drive's file is never opened",
+       [](World& t) {
+         t.image = R"(\\server\share\core.exe)";
+         t.files.add_file(t.image, "abc");
+         t.processes.replace_pid(t.pid, kStart, t.image);
+       },
+       Disposition::unverifiable},
+      {"its file cannot be held", [](World& t) { t.files.fail(FakeFiles::Op::open_read, kImage, fakes::access_denied()); },
        Disposition::unverifiable},
       {"termination accepted but the process stays", [](World& t) { t.processes.never_exits(t.pid); },
        Disposition::exitNotConfirmed, 1},
