@@ -246,8 +246,20 @@ std::string through_a_double(const std::string& decimal) {
 
 class ProtocolDocE2E : public ServiceE2E {
  protected:
-  // The epoch and digest of the running service, once it answers /ping.
+  // The epoch and digest of the running service, once it answers /ping. The epoch is above 2^53,
+  // so a double rounds it unless its low bits happen to be zero; its lowest two always are, so
+  // about one run in 64 has an epoch that survives a double and cannot show the rounding. Such a
+  // run is replaced by a new one, which has a new epoch.
   void learn_ping(Bindings& bindings) {
+    for (int attempt = 1;; ++attempt) {
+      ASSERT_NO_FATAL_FAILURE(read_ping(bindings));
+      if (bindings["epoch.asDouble"] != bindings["epoch"]) return;
+      ASSERT_LT(attempt, 16) << "every epoch survived a double";
+      ASSERT_NO_FATAL_FAILURE(restart_service());
+    }
+  }
+
+  void read_ping(Bindings& bindings) {
     std::optional<velaxis::test::HttpReply> ping;
     for (auto deadline = std::chrono::steady_clock::now() + 20s; !ping && std::chrono::steady_clock::now() < deadline;) {
       ping = velaxis::test::http_get(kPort, "/ping");
@@ -258,11 +270,7 @@ class ProtocolDocE2E : public ServiceE2E {
     bindings["digest"] = ping->body;
     ASSERT_FALSE(bindings["epoch"].empty());
     bindings["epoch.asDouble"] = through_a_double(bindings["epoch"]);
-    // The epoch is above 2^53, so the double rounds it unless its low bits happen to be zero (a
-    // chance of about 1 in 10^4): then the example cannot show the rounding.
-    ASSERT_NE(bindings["epoch.asDouble"], bindings["epoch"]) << "this epoch survives a double";
   }
-
 
   // One line of an example-step block: "GUI <name> starts", "GUI <name> exits" or "the service
   // restarts".
