@@ -137,7 +137,10 @@ if build windows; then
   note "windows: Wine prefix $wine_prefix"
   if wine_prefix_ensure "$wine_prefix" && wine_server_start "$wine_prefix"; then
     wine_started=yes
-    run_ctest windows "$build_root/windows" "$wine_jobs"
+    # A test that fails under Wine runs once more before it counts as failed: Wine now and then
+    # loses a process it just started under load (a real core that dies at once, error 1359),
+    # which no product change can prevent. The log keeps the first failure for anyone to read.
+    run_ctest windows "$build_root/windows" "$wine_jobs" --repeat until-pass:2
     wine_server_stop "$wine_prefix"
     wine_started=no
   else
