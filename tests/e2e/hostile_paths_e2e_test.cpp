@@ -244,7 +244,7 @@ TEST_F(HostilePathsE2E, AStormOfHostileRequestsLeavesTheOtherRoutesAnsweringAndN
                                    R"(,"ownerStartTime":)" + std::to_string(start_time_) +
                                    R"(,"ownerGeneration":5000,"expectedHelperBootEpoch":)" + epoch_ + "}")
         .has_value();
-  }, std::chrono::milliseconds(3000));
+  }, std::chrono::milliseconds(5000));  // its 1.6 s, and Wine's slow look-up of the connection (see above)
   timed("/pipe-probe", [&] { return http_get(kPort, "/pipe-probe").has_value(); }, std::chrono::milliseconds(5000));
   EXPECT_EQ(pipe.connections(std::chrono::milliseconds(0)), 0);
 
