@@ -99,6 +99,8 @@ struct FakeFiles::State {
   mutable std::mutex mutex;
   std::map<std::string, std::shared_ptr<Node>> files;
   std::set<std::string> directories;
+  // A folder's number, given when it is first held and kept for as long as the folder is there.
+  std::map<std::string, std::uint64_t> folder_numbers;
   std::set<std::string> reparse_points;
   os::SecuritySource* security = nullptr;  // what held folders answer for their security
 
@@ -385,7 +387,8 @@ os::Result<std::unique_ptr<os::Directory>> FakeDirectory::open_directory(const s
     s.opened.push_back(*child);
     if (auto e = s.injected(FakeFiles::Op::open_directory, *child)) return std::unexpected(*e);
     after = s.take_after_access(*child);
-    if (s.reparse_points.contains(*child)) return std::unexpected(reparse_refused());
+    // O_DIRECTORY | O_NOFOLLOW natively reports a link as no directory.
+    if (s.reparse_points.contains(*child)) return std::unexpected(platform_error(4395, ENOTDIR));
     if (!s.directories.contains(*child)) {
       return std::unexpected(s.files.contains(*child) ? platform_error(267, ENOTDIR) : file_not_found());
     }
@@ -564,7 +567,7 @@ os::Result<std::unique_ptr<os::HeldFolder>> FakeFiles::hold_folder(const std::st
   if (s.sharing_conflict(path, kRead, kRead | kWrite)) return std::unexpected(sharing_violation());
   const std::uint64_t id = s.add_open(path, kRead, kRead | kWrite);
   s.opens[id].folder = true;
-  const auto number = static_cast<std::uint64_t>(std::distance(s.directories.begin(), s.directories.find(path)));
+  const auto number = s.folder_numbers.try_emplace(path, s.next_node++).first->second;
   return std::make_unique<FakeHeldFolder>(state_, id, number, path);
 }
 
@@ -679,6 +682,9 @@ void FakeFiles::swap_for_junction(const std::string& path) {
   std::set<std::string> directories;
   for (const auto& d : s.directories) directories.insert(moved_name(d).value_or(d));
   s.directories = std::move(directories);
+  std::map<std::string, std::uint64_t> folder_numbers;
+  for (const auto& [d, number] : s.folder_numbers) folder_numbers[moved_name(d).value_or(d)] = number;
+  s.folder_numbers = std::move(folder_numbers);
   std::set<std::string> reparse_points;
   for (const auto& r : s.reparse_points) reparse_points.insert(moved_name(r).value_or(r));
   s.reparse_points = std::move(reparse_points);
@@ -704,7 +710,7 @@ os::Result<void> FakeFiles::rename_replace(const std::string& from, const std::s
     return std::unexpected(s.directories.contains(from) ? access_denied() : file_not_found());
   }
   if (!s.parent_exists(to)) return std::unexpected(path_not_found());
-  if (s.directories.contains(to)) return std::unexpected(access_denied());
+  if (s.directories.contains(to)) return std::unexpected(is_a_directory());
   if (s.sharing_conflict(from, kDelete, kAll)) return std::unexpected(sharing_violation());
   // Replacing a target that is open without delete sharing is refused as access denied.
   if (s.sharing_conflict(to, kDelete, kAll)) return std::unexpected(access_denied());
@@ -727,7 +733,7 @@ os::Result<void> FakeFiles::remove(const std::string& path) {
   std::lock_guard lock(state_->mutex);
   State& s = *state_;
   if (auto e = s.injected(Op::remove, path)) return std::unexpected(*e);
-  if (s.directories.contains(path)) return std::unexpected(access_denied());
+  if (s.directories.contains(path)) return std::unexpected(is_a_directory());
   if (!s.files.contains(path) && !s.reparse_points.contains(path)) {
     return std::unexpected(s.parent_exists(path) ? file_not_found() : path_not_found());
   }
@@ -796,6 +802,7 @@ void FakeFiles::erase(const std::string& path) {
   State& s = *state_;
   std::erase_if(s.files, [&](const auto& kv) { return kv.first == path || is_beneath(kv.first, path); });
   std::erase_if(s.directories, [&](const auto& d) { return d == path || is_beneath(d, path); });
+  std::erase_if(s.folder_numbers, [&](const auto& kv) { return kv.first == path || is_beneath(kv.first, path); });
   std::erase_if(s.reparse_points, [&](const auto& r) { return r == path || is_beneath(r, path); });
   s.detach_opens(path);
 }
