@@ -107,6 +107,15 @@ int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
   }
 }
 
+// POSIX opens a folder for reading as readily as a file; Windows refuses it (the open of a
+// folder needs backup semantics), and so does this adapter, with the code a read would give.
+Result<void> refuse_folder(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_os_error());
+  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_from_code(EISDIR));
+  return {};
+}
+
 class PosixHeldFolder final : public HeldFolder {
  public:
   explicit PosixHeldFolder(UniqueFd fd) : fd_(std::move(fd)) {}
@@ -214,12 +223,14 @@ class PosixFiles final : public Files {
   Result<std::unique_ptr<ReadableFile>> open_read(const std::string& path, Share) override {
     UniqueFd fd(open_retrying(path, O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(last_os_error());
+    if (auto file = refuse_folder(fd.get()); !file) return std::unexpected(file.error());
     return std::make_unique<PosixReadable>(std::move(fd));
   }
 
   Result<std::unique_ptr<ReadableFile>> open_read_no_follow(const std::string& path, Share) override {
     UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return std::unexpected(last_os_error());
+    if (auto file = refuse_folder(fd.get()); !file) return std::unexpected(file.error());
     return std::make_unique<PosixReadable>(std::move(fd));
   }
 
