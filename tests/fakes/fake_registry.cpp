@@ -1,9 +1,28 @@
 #include "fakes/fake_registry.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "fakes/system_error.h"
 
 namespace velaxis::fakes {
 namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+// `key` is `ancestor` or lies beneath it.
+bool at_or_beneath(std::string_view key, std::string_view ancestor) {
+  if (key.size() < ancestor.size() || !same_name(key.substr(0, ancestor.size()), ancestor)) return false;
+  return key.size() == ancestor.size() || key[ancestor.size()] == '\\';
+}
+
+bool has_empty_part(std::string_view subkey) {
+  return subkey.empty() || subkey.front() == '\\' || subkey.back() == '\\' || subkey.find("\\\\") != std::string_view::npos;
+}
 
 class FakeKey final : public os::RegistryKey {
  public:
@@ -49,7 +68,19 @@ class FakeKey final : public os::RegistryKey {
 
 }  // namespace
 
-os::OsError registry_error(std::uint32_t code) { return os::make_os_error(code, "fake registry error"); }
+bool RegistryNameLess::operator()(std::string_view a, std::string_view b) const {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](char x, char y) { return lower(x) < lower(y); });
+}
+
+bool RegistryNameLess::operator()(const std::pair<std::string, std::string>& a,
+                                  const std::pair<std::string, std::string>& b) const {
+  if ((*this)(a.first, b.first)) return true;
+  if ((*this)(b.first, a.first)) return false;
+  return (*this)(a.second, b.second);
+}
+
+os::OsError registry_error(std::uint32_t code) { return windows_error(code); }
 
 os::RegistryValue dword_value(std::uint32_t number) {
   os::RegistryValue v{os::kRegDword, {}};
@@ -79,10 +110,9 @@ os::Result<std::unique_ptr<os::RegistryKey>> FakeRegistry::open_users_key(const 
   if (auto it = state_->open_failures.find(subkey); it != state_->open_failures.end()) {
     return std::unexpected(it->second);
   }
+  if (has_empty_part(subkey)) return std::unexpected(registry_error(123));  // ERROR_INVALID_NAME
   for (const auto& link : state_->links) {
-    if (subkey == link || (subkey.size() > link.size() && subkey.starts_with(link) && subkey[link.size()] == '\\')) {
-      return std::unexpected(os::registry_link_refused());
-    }
+    if (at_or_beneath(subkey, link)) return std::unexpected(os::registry_link_refused());
   }
   if (!state_->keys.contains(subkey)) return std::unexpected(registry_error(2));
   ++state_->open_keys;
@@ -97,6 +127,11 @@ void FakeRegistry::mark_link(const std::string& key) {
 void FakeRegistry::add_key(const std::string& key) {
   std::lock_guard lock(state_->mutex);
   state_->keys[key];
+}
+
+void FakeRegistry::remove_key(const std::string& key) {
+  std::lock_guard lock(state_->mutex);
+  std::erase_if(state_->keys, [&](const auto& kv) { return at_or_beneath(kv.first, key); });
 }
 
 void FakeRegistry::set(const std::string& key, const std::string& name, os::RegistryValue value) {

@@ -9,7 +9,9 @@
 //   registry.fail_query(key, "ProxyServer", fakes::registry_error(5));
 //   registry.fail_set(key, "ProxyEnable", fakes::registry_error(5));
 //
-// Keys are compared byte for byte. Every member is safe to call from any thread.
+// Key and value names are compared without regard to ASCII case, as the registry compares them;
+// a subkey with an empty part is malformed (ERROR_INVALID_NAME). Errors carry Windows' codes and
+// texts on both builds. Every member is safe to call from any thread.
 
 #include <cstdint>
 #include <map>
@@ -38,6 +40,9 @@ class FakeRegistry final : public os::Registry {
                                                                os::RegistryAccess access) override;
 
   void add_key(const std::string& key);
+  // Deletes the key and everything beneath it, as another program would; keys open on it then
+  // answer ERROR_KEY_DELETED.
+  void remove_key(const std::string& key);
   void set(const std::string& key, const std::string& name, os::RegistryValue value);
   std::optional<os::RegistryValue> value(const std::string& key, const std::string& name) const;
 
@@ -58,13 +63,19 @@ class FakeRegistry final : public os::Registry {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
+// Orders names as the registry compares them: without regard to ASCII case.
+struct RegistryNameLess {
+  bool operator()(std::string_view a, std::string_view b) const;
+  bool operator()(const std::pair<std::string, std::string>& a, const std::pair<std::string, std::string>& b) const;
+};
+
 struct FakeRegistry::State {
   mutable std::mutex mutex;
-  std::map<std::string, std::map<std::string, os::RegistryValue>> keys;
-  std::map<std::string, os::OsError> open_failures;
-  std::set<std::string> links;
-  std::map<std::pair<std::string, std::string>, os::OsError> query_failures;
-  std::map<std::pair<std::string, std::string>, os::OsError> set_failures;
+  std::map<std::string, std::map<std::string, os::RegistryValue, RegistryNameLess>, RegistryNameLess> keys;
+  std::map<std::string, os::OsError, RegistryNameLess> open_failures;
+  std::set<std::string, RegistryNameLess> links;
+  std::map<std::pair<std::string, std::string>, os::OsError, RegistryNameLess> query_failures;
+  std::map<std::pair<std::string, std::string>, os::OsError, RegistryNameLess> set_failures;
   std::size_t opens = 0;
   std::size_t open_keys = 0;
   std::size_t writes = 0;

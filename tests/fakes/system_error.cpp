@@ -23,6 +23,7 @@ std::string_view windows_text(std::uint32_t code) {
     case 233: return "No process is on the other end of the pipe.";
     case 267: return "The directory name is invalid.";
     case 536: return "Waiting for a process to open the other end of the pipe.";
+    case 1018: return "Illegal operation attempted on a registry key that has been marked for deletion.";
     case 4395: return "The object manager encountered a reparse point while retrieving an object.";
     default: return "system error";
   }

@@ -79,7 +79,8 @@ TEST_F(ProxyCleanupTest, AFailedOpenOrWriteChangesNothing) {
     EXPECT_FALSE(failing.clear_proxy(kSid, -7, observed_at, "direct"));
     const std::string why = c.name == "a link on the way"
                                 ? "a key on the way is a registry link, which is never followed (os error 4395)"
-                                : "fake registry error (os error " + std::string(c.name == "hive not loaded" ? "2" : "5") + ")";
+                                : c.name == "hive not loaded" ? "The system cannot find the file specified. (os error 2)"
+                                                             : "Access is denied. (os error 5)";
     EXPECT_EQ(logged, std::vector<std::string>{"cleanup failed (direct) pid=-7: " + why});
     EXPECT_EQ(fresh.value(key, "ProxyEnable"), fakes::dword_value(1));
     EXPECT_EQ(fresh.open_keys(), 0u);
