@@ -4,6 +4,7 @@
 #include <span>
 
 #include "json/writer.h"
+#include "os/product_folder.h"
 
 namespace velaxis::guikit {
 
@@ -61,7 +62,9 @@ std::optional<std::string> marker_text(std::string_view set_at, std::uint32_t pi
 GuiFiles::GuiFiles(os::Files& files, os::Clock& clock, GuiFilesPlace place)
     : files_(files), clock_(clock), place_(std::move(place)) {}
 
-std::string GuiFiles::product_dir() const { return os::join_path(place_.program_data, "Velaxis"); }
+std::string GuiFiles::product_dir() const {
+  return os::join_path(place_.program_data, std::string(os::kProductFolderName));
+}
 
 std::string GuiFiles::lock_path() const {
   return os::join_path(os::join_path(os::join_path(product_dir(), "sessions"), place_.sid), "app_alive.lock");

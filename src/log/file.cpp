@@ -35,7 +35,7 @@ const LogFile::Paths* LogFile::paths() {
   std::call_once(paths_once_, [this] {
     if (!program_data_ || program_data_->empty() || !os::is_valid_utf8(*program_data_)) return;
     Paths p;
-    p.folder = os::join_path(*program_data_, std::string(kLogFolderName));
+    p.folder = os::join_path(*program_data_, std::string(os::kProductFolderName));
     p.current = os::join_path(p.folder, log_file_name(0));
     p.rotating = os::join_path(p.folder, rotating_file_name());
     for (std::size_t i = 1; i <= kKeptPredecessors; ++i) p.predecessors.push_back(os::join_path(p.folder, log_file_name(i)));

@@ -11,6 +11,7 @@
 #include "log/rotation.h"
 #include "os/clock.h"
 #include "os/files.h"
+#include "os/product_folder.h"
 
 namespace velaxis::log {
 
@@ -18,9 +19,6 @@ namespace velaxis::log {
 // service) and Administrators, the folder's owner.
 inline constexpr std::string_view kLocalSystem = "S-1-5-18";
 inline constexpr std::string_view kAdministrators = "S-1-5-32-544";
-
-// The product's folder under the machine's program-data directory.
-inline constexpr std::string_view kLogFolderName = "Velaxis";
 
 // While helper.log has reached its limit but cannot be moved aside (another process holds it
 // open without delete sharing), lines keep going to it and the rotation is tried again no sooner

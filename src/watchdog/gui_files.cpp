@@ -49,7 +49,7 @@ std::optional<std::string> usable_base(const ProgramDataSource& program_data) {
 std::optional<std::string> product_data_dir(const ProgramDataSource& program_data) {
   auto base = usable_base(program_data);
   if (!base) return std::nullopt;
-  return join(*base, kProductFolderName);
+  return join(*base, os::kProductFolderName);
 }
 
 GuiFiles::GuiFiles(os::Files& files, os::Clock& clock, Observations& observations, ProgramDataSource program_data,
@@ -65,7 +65,7 @@ LockState GuiFiles::probe_gui_lock(std::string_view sid) {
   if (!base) return LockState::probe_failed;
   const std::string user(sid);
   if (user.empty()) return LockState::probe_failed;
-  auto folder = walk(files_, *base, {kProductFolderName, kSessionsFolderName, user});
+  auto folder = walk(files_, *base, {os::kProductFolderName, kSessionsFolderName, user});
   if (!folder) return folder.error() == Stop::missing ? LockState::absent : LockState::probe_failed;
 
   // Attributes only: this does not conflict with the GUI's open without sharing.
@@ -80,7 +80,7 @@ LockState GuiFiles::probe_gui_lock(std::string_view sid) {
 }
 
 std::optional<std::string> GuiFiles::read_marker_content(const std::string& base) {
-  auto folder = walk(files_, base, {kProductFolderName});
+  auto folder = walk(files_, base, {os::kProductFolderName});
   if (!folder) return std::nullopt;
   // Full sharing: the GUI may rewrite or remove its marker while the service reads it.
   auto file = (*folder)->open_read(std::string(kMarkerFileName), os::Share::read | os::Share::write | os::Share::del);
@@ -136,7 +136,7 @@ void GuiFiles::take_marker(std::string_view sid, const std::string& content) {
 void GuiFiles::delete_marker() {
   const auto base = usable_base(program_data_);
   if (!base) return;
-  auto folder = walk(files_, *base, {kProductFolderName});
+  auto folder = walk(files_, *base, {os::kProductFolderName});
   if (!folder) return;
   // The deletion itself refuses a reparse point or a folder at the name.
   static_cast<void>((*folder)->remove_file(std::string(kMarkerFileName)));

@@ -8,12 +8,12 @@
 
 #include "os/clock.h"
 #include "os/files.h"
+#include "os/product_folder.h"
 #include "watchdog/observations.h"
 
 namespace velaxis::watchdog {
 
-// The product's folder under ProgramData, shared with the GUI.
-inline constexpr std::string_view kProductFolderName = "Velaxis";
+// The GUI's files under the product folder (os::kProductFolderName).
 inline constexpr std::string_view kSessionsFolderName = "sessions";
 inline constexpr std::string_view kLockFileName = "app_alive.lock";
 inline constexpr std::string_view kMarkerFileName = "proxy_owner.json";

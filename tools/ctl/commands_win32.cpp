@@ -15,6 +15,7 @@
 #include "http_client.h"
 #include "log_folder.h"
 #include "log_follow.h"
+#include "os/product_folder.h"
 #include "os/utf8.h"
 #include "pipe_probe/result.h"
 #include "json/read.h"
@@ -320,7 +321,7 @@ int get_route(Report& report, const Invocation& in, const std::string& route, st
 std::string default_log_dir() {
   const wchar_t* base = _wgetenv(L"ProgramData");
   std::string dir = base != nullptr ? os::wide_to_utf8(base).value_or("C:\\ProgramData") : "C:\\ProgramData";
-  return dir + "\\Velaxis";
+  return dir + "\\" + std::string(os::kProductFolderName);
 }
 
 std::optional<std::size_t> parse_count(const std::string& text) {
