@@ -2,17 +2,11 @@
 // the process-wide state once, wires the adapters into the logic, and hands the process to the
 // service control dispatcher; the service body never runs outside the SCM.
 
-#include <chrono>
-#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include "build/expected_digest.h"
 #include "launcher/core_verifier.h"
@@ -48,17 +42,8 @@
 #include "service/shutdown_pass.h"
 #include "service/unreportable.h"
 #include "service/win32/scm_win32.h"
-#include "watchdog/file_workers.h"
-#include "watchdog/gui_file_access.h"
 #include "sync/one_shot.h"
-#include "watchdog/gui_files.h"
-#include "watchdog/observations.h"
-#include "watchdog/pending_residue.h"
-#include "watchdog/periods.h"
-#include "watchdog/port_probe.h"
-#include "watchdog/proxy_cleanup.h"
-#include "watchdog/proxy_settings.h"
-#include "watchdog/watchdog.h"
+#include "watchdog/proxy_watchdog.h"
 
 namespace {
 
@@ -120,7 +105,7 @@ struct Host {
                 pipe_probe::run_startup_pipe_probe(probe_deps, [this](std::string_view line) { log_file.write(line); });
               });
             },
-        .start_watchdog = [this](runtime::Runtime& runtime) { start_watchdog(runtime); },
+        .start_watchdog = [this](runtime::Runtime& runtime) { proxy_watchdog.start(runtime); },
         .build_route_table =
             [this](std::shared_ptr<const sync::OneShot<>> stopping) {
               return std::make_shared<const http::RouteTable>(hub::build_product_routes(hub::ProductRouteDeps{
@@ -141,36 +126,6 @@ struct Host {
             },
     };
     return service::run_service_body(deps);
-  }
-
-  void start_watchdog(runtime::Runtime& runtime) {
-    port_prober.emplace(runtime.blocking(), &watchdog::resolve_with_system);
-    boost::asio::co_spawn(runtime.task_context(), proxy_watchdog.watchdog_loop(), boost::asio::detached);
-  }
-
-  watchdog::WatchdogDeps watchdog_deps() {
-    return watchdog::WatchdogDeps{
-        .console_user_sid = [] { return os::system_console_session().active_user_sid(); },
-        .probe_gui_lock = [this](std::string_view sid) { return gui_access.probe_gui_lock(sid); },
-        .read_owner_marker = [this](std::string_view sid) { return gui_access.read_owner_marker(sid); },
-        .read_proxy_settings =
-            [](std::string_view sid) { return watchdog::read_proxy_settings(os::system_registry(), sid); },
-        .probe_port = [this](std::string host, std::uint16_t port) -> boost::asio::awaitable<watchdog::PortAnswer> {
-          // Only the loop probes ports, and it starts after the prober is made. Should that ever
-          // change, "answered" is the answer that can never switch a working proxy off.
-          if (!port_prober) co_return watchdog::PortAnswer::answered;
-          co_return co_await port_prober->probe(std::move(host), port);
-        },
-        .clear_proxy =
-            [this](std::string_view sid, std::optional<std::int64_t> pid, std::chrono::steady_clock::time_point seen,
-                   std::string_view label) { return proxy_cleanup.clear_proxy(sid, pid, seen, label); },
-        .wait = &watchdog::wait_on_timer,
-        .observations = observations,
-        .pending = pending_residue,
-        .core_slot = core_slot,
-        .clock = os::system_clock(),
-        .log = [this](std::string_view message) { log::watchdog_log(log_file, message); },
-    };
   }
 
   hub::V1Deps v1_deps(const sync::OneShot<>* stopping) {
@@ -225,19 +180,17 @@ struct Host {
       boot_epoch.value()};
   // N.B. Never emptied when the service stops: a running core is left running.
   hub::CoreSlot core_slot{os::system_processes(), os::system_clock()};
-  watchdog::Observations observations;
-  watchdog::PendingResidue pending_residue;
-  watchdog::GuiFiles gui_files{os::system_files(), os::system_clock(), observations,
-                               [] { return os::environment_variable("ProgramData"); },
-                               [this](std::string_view message) { log::watchdog_log(log_file, message); }};
-  watchdog::FileWorkers file_workers{threads, watchdog::kFileAccessBound, watchdog::kMaxFileAccesses};
-  watchdog::GuiFileAccess gui_access{gui_files, file_workers};
-  watchdog::ProxyCleanup proxy_cleanup{os::system_registry(), os::system_internet_settings_notice(),
-                                       [this] { gui_access.delete_marker(); },
-                                       observations, os::system_clock(),
-                                       [this](std::string_view message) { log::watchdog_log(log_file, message); }};
-  std::optional<watchdog::PortProber> port_prober;  // made with the runtime whose pool it uses
-  watchdog::Watchdog proxy_watchdog{watchdog_deps()};
+  watchdog::ProxyWatchdog proxy_watchdog{watchdog::WatchdogPorts{
+      .console_session = os::system_console_session(),
+      .files = os::system_files(),
+      .registry = os::system_registry(),
+      .notice = os::system_internet_settings_notice(),
+      .threads = threads,
+      .clock = os::system_clock(),
+      .core_slot = core_slot,
+      .program_data = program_data,
+      .log = [this](std::string_view message) { log::watchdog_log(log_file, message); },
+  }};
   service::ServiceProcess process;
 };
 

@@ -121,35 +121,35 @@ int main() {
   runtime::BlockingPool pool;
   watchdog::PortProber prober(pool, watchdog::resolve_with_system);
   hub::CoreSlot core_slot{os::system_processes(), os::system_clock()};
-  watchdog::Observations observations;
-  watchdog::PendingResidue pending;
-  watchdog::GuiFiles gui{os::system_files(), os::system_clock(), observations,
-                         [&] { return std::optional<std::string>(program_data); }, [](std::string_view) {}};
+  watchdog::GuiFiles gui{os::system_files(), os::system_clock(), program_data, [](std::string_view) {}};
   // The bounded accesses the service makes: a thread per access.
   watchdog::FileWorkers workers{os::system_threads(), watchdog::kFileAccessBound, watchdog::kMaxFileAccesses};
   watchdog::GuiFileAccess gui_access{gui, workers};
-  int sessions = 0;
-  watchdog::Watchdog dog{watchdog::WatchdogDeps{
-      .console_user_sid =
-          [&] {
-            ++sessions;
-            return os::system_console_session().active_user_sid();
-          },
-      .probe_gui_lock = [&](std::string_view s) { return gui_access.probe_gui_lock(s); },
-      .read_owner_marker = [&](std::string_view s) { return gui_access.read_owner_marker(s); },
-      .read_proxy_settings = [](std::string_view s) { return watchdog::read_proxy_settings(os::system_registry(), s); },
-      .probe_port = [&](std::string host, std::uint16_t p) -> asio::awaitable<watchdog::PortAnswer> {
-        co_return co_await prober.probe(std::move(host), p);
-      },
-      .clear_proxy = [](std::string_view, std::optional<std::int64_t>, std::chrono::steady_clock::time_point,
-                        std::string_view) { return true; },
-      .wait = [](std::chrono::steady_clock::duration) -> asio::awaitable<void> { co_return; },
-      .observations = observations,
-      .pending = pending,
-      .core_slot = core_slot,
-      .clock = os::system_clock(),
-      .log = [](std::string_view) {},
-  }};
+  // The service's readers over the real adapters; the clean-up and the waits do nothing.
+  struct Readers : watchdog::Surroundings {
+    Readers(watchdog::GuiFileAccess& gui, watchdog::PortProber& prober) : gui(gui), prober(prober) {}
+    std::optional<std::string> console_user_sid() override {
+      ++sessions;
+      return os::system_console_session().active_user_sid();
+    }
+    asio::awaitable<watchdog::LockState> probe_gui_lock(std::string_view s) override { return gui.probe_gui_lock(s); }
+    asio::awaitable<std::optional<watchdog::Observation>> read_owner_marker(std::string_view s) override {
+      return gui.read_owner_marker(s);
+    }
+    os::Result<watchdog::ProxySettings> read_proxy_settings(std::string_view s) override {
+      return watchdog::read_proxy_settings(os::system_registry(), s);
+    }
+    asio::awaitable<watchdog::PortAnswer> probe_port(std::string host, std::uint16_t p) override {
+      co_return co_await prober.probe(std::move(host), p);
+    }
+    bool clear_proxy(const watchdog::Clean&, std::string_view) override { return true; }
+    asio::awaitable<void> wait(std::chrono::steady_clock::duration) override { co_return; }
+
+    watchdog::GuiFileAccess& gui;
+    watchdog::PortProber& prober;
+    int sessions = 0;
+  } readers{gui_access, prober};
+  watchdog::Watchdog dog{readers, core_slot, os::system_clock(), [](std::string_view) {}};
   const auto check = [&] {
     asio::io_context context;
     auto verdict = asio::co_spawn(context, dog.check_proxy_residue(watchdog::PassKind::periodic), asio::use_future);
@@ -175,7 +175,7 @@ int main() {
   ::RegDeleteValueA(key, "ProxyEnable");
   ::RegDeleteValueA(key, "ProxyServer");
   ::RegCloseKey(key);
-  std::printf("console user %s; rounds: %d of each, %d session queries\n", sid->c_str(), kRounds, sessions);
+  std::printf("console user %s; rounds: %d of each, %d session queries\n", sid->c_str(), kRounds, readers.sessions);
   std::printf("gui alive (session, lock probe, marker read):          median %8.1f us  p90 %8.1f us\n",
               alive.median_us, alive.p90_us);
   std::printf("residue (session, lock probe, 3 registry, refused port): median %8.1f us  p90 %8.1f us\n",

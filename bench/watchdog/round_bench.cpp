@@ -69,46 +69,38 @@ struct Rig {
   fakes::FakeClock clock;
   fakes::FakeProcesses processes;
   hub::CoreSlot core_slot{processes, clock};
-  Observations observations;
-  PendingResidue pending;
   std::string lock_path;
   Calls calls;
-  GuiFiles gui{files, clock, observations, [] { return std::optional<std::string>("/pd"); }, [](std::string_view) {}};
-  Watchdog watchdog{WatchdogDeps{
-      .console_user_sid =
-          [this] {
-            ++calls.sessions;
-            return std::optional<std::string>(kSid);
-          },
-      .probe_gui_lock =
-          [this](std::string_view sid) -> asio::awaitable<LockState> {
-            ++calls.lock_probes;
-            co_return gui.probe_gui_lock(sid);
-          },
-      .read_owner_marker =
-          [this](std::string_view sid) -> asio::awaitable<void> {
-            ++calls.marker_reads;
-            gui.read_owner_marker(sid);
-            co_return;
-          },
-      .read_proxy_settings =
-          [this](std::string_view sid) {
-            ++calls.settings_reads;
-            return read_proxy_settings(registry, sid);
-          },
-      .probe_port = [this](std::string, std::uint16_t) -> asio::awaitable<PortAnswer> {
-        ++calls.port_probes;
-        co_return PortAnswer::silent;
-      },
-      .clear_proxy = [](std::string_view, std::optional<std::int64_t>, std::chrono::steady_clock::time_point,
-                        std::string_view) { return true; },
-      .wait = [](std::chrono::steady_clock::duration) -> asio::awaitable<void> { co_return; },
-      .observations = observations,
-      .pending = pending,
-      .core_slot = core_slot,
-      .clock = clock,
-      .log = [](std::string_view) {},
-  }};
+  GuiFiles gui{files, clock, std::string("/pd"), [](std::string_view) {}};
+
+  // The real readers, each counted; the port is silent at once, the clean-up and waits do nothing.
+  struct Readers : Surroundings {
+    explicit Readers(Rig& rig) : rig(rig) {}
+    std::optional<std::string> console_user_sid() override {
+      ++rig.calls.sessions;
+      return std::string(kSid);
+    }
+    asio::awaitable<LockState> probe_gui_lock(std::string_view sid) override {
+      ++rig.calls.lock_probes;
+      co_return rig.gui.probe_gui_lock(sid);
+    }
+    asio::awaitable<std::optional<Observation>> read_owner_marker(std::string_view sid) override {
+      ++rig.calls.marker_reads;
+      co_return rig.gui.read_owner_marker(sid);
+    }
+    os::Result<ProxySettings> read_proxy_settings(std::string_view sid) override {
+      ++rig.calls.settings_reads;
+      return watchdog::read_proxy_settings(rig.registry, sid);
+    }
+    asio::awaitable<PortAnswer> probe_port(std::string, std::uint16_t) override {
+      ++rig.calls.port_probes;
+      co_return PortAnswer::silent;
+    }
+    bool clear_proxy(const Clean&, std::string_view) override { return true; }
+    asio::awaitable<void> wait(std::chrono::steady_clock::duration) override { co_return; }
+    Rig& rig;
+  } readers{*this};
+  Watchdog watchdog{readers, core_slot, clock, [](std::string_view) {}};
 };
 
 void report(benchmark::State& state, const Calls& calls) {
@@ -127,7 +119,7 @@ void BM_RoundGuiAlive(benchmark::State& state) {
   Rig rig;
   auto held = rig.files.hold(rig.lock_path, os::Share::none);
   for (auto _ : state) rig.round(PassKind::periodic);
-  if (!rig.observations.lookup(kSid)) state.SkipWithError("the round did not see the GUI alive");
+  if (!rig.watchdog.observations().lookup(kSid)) state.SkipWithError("the round did not see the GUI alive");
   report(state, rig.calls);
 }
 BENCHMARK(BM_RoundGuiAlive)->Unit(benchmark::kMicrosecond);

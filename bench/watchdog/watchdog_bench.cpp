@@ -36,8 +36,7 @@ struct Setup {
   fakes::FakeFiles files;
   fakes::FakeRegistry registry;
   fakes::FakeClock clock;
-  Observations observations;
-  GuiFiles gui{files, clock, observations, [] { return std::optional<std::string>("/pd"); }, [](std::string_view) {}};
+  GuiFiles gui{files, clock, std::string("/pd"), [](std::string_view) {}};
 };
 
 void BM_LockProbe(benchmark::State& state) {
@@ -48,8 +47,9 @@ BENCHMARK(BM_LockProbe);
 
 void BM_MarkerRead(benchmark::State& state) {
   Setup s;
-  for (auto _ : state) s.gui.read_owner_marker(kSid);
-  if (!s.observations.lookup(kSid)) state.SkipWithError("the marker was not observed");
+  std::optional<Observation> seen;
+  for (auto _ : state) benchmark::DoNotOptimize(seen = s.gui.read_owner_marker(kSid));
+  if (!seen) state.SkipWithError("the marker was not observed");
 }
 BENCHMARK(BM_MarkerRead);
 

@@ -11,11 +11,12 @@ boost::asio::awaitable<LockState> GuiFileAccess::probe_gui_lock(std::string_view
   co_return state.value_or(LockState::timed_out);
 }
 
-boost::asio::awaitable<void> GuiFileAccess::read_owner_marker(std::string_view sid) {
+boost::asio::awaitable<std::optional<Observation>> GuiFileAccess::read_owner_marker(std::string_view sid) {
   const std::string user(sid);
   std::function<std::optional<std::string>()> job = [&files = files_] { return files.read_marker(); };
   const std::optional<std::optional<std::string>> content = co_await workers_.run(std::move(job));
-  if (content && *content) files_.take_marker(user, **content);
+  if (!content || !*content) co_return std::nullopt;
+  co_return files_.take_marker(user, **content);
 }
 
 void GuiFileAccess::delete_marker() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -18,9 +19,9 @@ class GuiFileAccess {
   // timed_out when the probe did not finish within the bound.
   boost::asio::awaitable<LockState> probe_gui_lock(std::string_view sid);
 
-  // The marker is read on a worker; what it says is judged and recorded here, so an abandoned
-  // read records nothing, however late it finishes.
-  boost::asio::awaitable<void> read_owner_marker(std::string_view sid);
+  // The marker is read on a worker; what it says is judged here, so an abandoned read yields
+  // nothing, however late it finishes.
+  boost::asio::awaitable<std::optional<Observation>> read_owner_marker(std::string_view sid);
 
   // Starts the deletion and returns: its outcome is ignored, so nothing waits for it.
   void delete_marker();

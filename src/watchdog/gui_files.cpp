@@ -37,35 +37,28 @@ Walk walk(os::Files& files, const std::string& base, std::initializer_list<std::
   return at;
 }
 
-// The ProgramData folder, read once for one access; nothing when unusable or empty.
-std::optional<std::string> usable_base(const ProgramDataSource& program_data) {
-  auto base = program_data ? program_data() : std::nullopt;
-  if (!base || base->empty()) return std::nullopt;
-  return base;
+// The ProgramData folder; nothing when unusable or empty.
+std::optional<std::string> usable_base(const std::optional<std::string>& program_data) {
+  if (!program_data || program_data->empty()) return std::nullopt;
+  return program_data;
 }
 
 }  // namespace
 
-std::optional<std::string> product_data_dir(const ProgramDataSource& program_data) {
+std::optional<std::string> product_data_dir(const std::optional<std::string>& program_data) {
   auto base = usable_base(program_data);
   if (!base) return std::nullopt;
   return join(*base, os::kProductFolderName);
 }
 
-GuiFiles::GuiFiles(os::Files& files, os::Clock& clock, Observations& observations, ProgramDataSource program_data,
-                   WatchdogLog log)
-    : files_(files),
-      clock_(clock),
-      observations_(observations),
-      program_data_(std::move(program_data)),
-      log_(std::move(log)) {}
+GuiFiles::GuiFiles(os::Files& files, os::Clock& clock, std::optional<std::string> program_data, WatchdogLog log)
+    : files_(files), clock_(clock), base_(usable_base(program_data)), log_(std::move(log)) {}
 
 LockState GuiFiles::probe_gui_lock(std::string_view sid) {
-  const auto base = usable_base(program_data_);
-  if (!base) return LockState::probe_failed;
+  if (!base_) return LockState::probe_failed;
   const std::string user(sid);
   if (user.empty()) return LockState::probe_failed;
-  auto folder = walk(files_, *base, {os::kProductFolderName, kSessionsFolderName, user});
+  auto folder = walk(files_, *base_, {os::kProductFolderName, kSessionsFolderName, user});
   if (!folder) return folder.error() == Stop::missing ? LockState::absent : LockState::probe_failed;
 
   // Attributes only: this does not conflict with the GUI's open without sharing.
@@ -107,36 +100,36 @@ std::int64_t GuiFiles::now_unix_millis() {
   return since_epoch < 0 ? 0 : since_epoch / 10'000;
 }
 
-void GuiFiles::read_owner_marker(std::string_view sid) {
-  if (const auto content = read_marker()) take_marker(sid, *content);
+std::optional<Observation> GuiFiles::read_owner_marker(std::string_view sid) {
+  const auto content = read_marker();
+  if (!content) return std::nullopt;
+  return take_marker(sid, *content);
 }
 
 std::optional<std::string> GuiFiles::read_marker() {
-  const auto base = usable_base(program_data_);
-  if (!base) return std::nullopt;
-  return read_marker_content(*base);
+  if (!base_) return std::nullopt;
+  return read_marker_content(*base_);
 }
 
-void GuiFiles::take_marker(std::string_view sid, const std::string& content) {
+std::optional<Observation> GuiFiles::take_marker(std::string_view sid, const std::string& content) {
   const auto marker = parse_raw_marker(content);
-  if (!marker) return;
+  if (!marker) return std::nullopt;
   const MarkerJudgement judgement = judge_marker(*marker, now_unix_millis());
   if (judgement.legacy_schema) {
     log_("marker schema v" + std::to_string(*judgement.legacy_schema) + " (legacy) for user " + std::string(sid) +
          " \xe2\x80\x94 not promoted to observation; awaiting v2 GUI rewrite");
-    return;
+    return std::nullopt;
   }
-  if (!judgement.claim) return;
+  if (!judgement.claim) return std::nullopt;
   const MarkerClaim& claim = *judgement.claim;
   const std::string pid_text = claim.pid ? std::to_string(*claim.pid) : "?";
   log_("observed alive: sid=" + std::string(sid) + " pid=" + pid_text + " proxy=" + claim.proxy_server);
-  observations_.record(sid, Observation{claim.pid, claim.proxy_server, claim.host, claim.port, clock_.monotonic_now()});
+  return Observation{claim.pid, claim.proxy_server, claim.host, claim.port, clock_.monotonic_now()};
 }
 
 void GuiFiles::delete_marker() {
-  const auto base = usable_base(program_data_);
-  if (!base) return;
-  auto folder = walk(files_, *base, {os::kProductFolderName});
+  if (!base_) return;
+  auto folder = walk(files_, *base_, {os::kProductFolderName});
   if (!folder) return;
   // The deletion itself refuses a reparse point or a folder at the name.
   static_cast<void>((*folder)->remove_file(std::string(kMarkerFileName)));

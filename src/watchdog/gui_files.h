@@ -18,15 +18,11 @@ inline constexpr std::string_view kSessionsFolderName = "sessions";
 inline constexpr std::string_view kLockFileName = "app_alive.lock";
 inline constexpr std::string_view kMarkerFileName = "proxy_owner.json";
 
-// Reads the environment variable "ProgramData" (absent when unset or not valid Unicode). Asked
-// at every use, so the folder follows the environment of the moment.
-using ProgramDataSource = std::function<std::optional<std::string>()>;
-
 // The watchdog's log writer ("[watchdog] " is added by it).
 using WatchdogLog = std::function<void(std::string_view message)>;
 
 // ProgramData joined with the product folder; nothing when the variable is unusable or empty.
-std::optional<std::string> product_data_dir(const ProgramDataSource& program_data);
+std::optional<std::string> product_data_dir(const std::optional<std::string>& program_data);
 
 enum class LockState : std::uint8_t {
   absent,        // the lock file cannot be found or its attributes cannot be read
@@ -43,20 +39,21 @@ enum class LockState : std::uint8_t {
 // was swapped for one after it was checked.
 class GuiFiles {
  public:
-  GuiFiles(os::Files& files, os::Clock& clock, Observations& observations, ProgramDataSource program_data,
-           WatchdogLog log);
+  // `program_data`: the environment variable "ProgramData" as the process read it once (nothing
+  // when unset or not valid Unicode).
+  GuiFiles(os::Files& files, os::Clock& clock, std::optional<std::string> program_data, WatchdogLog log);
 
   // Never waits on the GUI; never leaves the file open and never creates, deletes or writes it.
   LockState probe_gui_lock(std::string_view sid);
 
-  // Called while the lock of `sid` is held. Records or replaces the Observation of `sid` when
-  // the marker is valid; otherwise silent, apart from the message about a legacy marker. A
-  // failure leaves an existing Observation as it is.
-  void read_owner_marker(std::string_view sid);
+  // Called while the lock of `sid` is held. What a valid marker says, observed now (and logged
+  // as such); nothing when it is missing, unreadable or not valid, silently apart from the
+  // message about a legacy marker. The caller records it; nothing means "keep what you had".
+  std::optional<Observation> read_owner_marker(std::string_view sid);
 
   // The two halves of read_owner_marker: the file access, then what is made of its content.
   std::optional<std::string> read_marker();
-  void take_marker(std::string_view sid, const std::string& content);
+  std::optional<Observation> take_marker(std::string_view sid, const std::string& content);
 
   // Deletes proxy_owner.json after a clean-up. Every failure is ignored; a marker that is a
   // reparse point, or one in a product folder that is, is left alone.
@@ -68,8 +65,8 @@ class GuiFiles {
 
   os::Files& files_;
   os::Clock& clock_;
-  Observations& observations_;
-  ProgramDataSource program_data_;
+  // Nothing when unusable or empty: then neither file is looked for.
+  const std::optional<std::string> base_;
   WatchdogLog log_;
 };
 

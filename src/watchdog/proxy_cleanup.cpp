@@ -7,11 +7,10 @@
 namespace velaxis::watchdog {
 
 ProxyCleanup::ProxyCleanup(os::Registry& registry, os::InternetSettingsNotice& notice, MarkerDeleter delete_marker,
-                           Observations& observations, os::Clock& clock, WatchdogLog log)
+                           os::Clock& clock, WatchdogLog log)
     : registry_(registry),
       notice_(notice),
       delete_marker_(std::move(delete_marker)),
-      observations_(observations),
       clock_(clock),
       log_(std::move(log)) {}
 
@@ -42,7 +41,6 @@ bool ProxyCleanup::clear_proxy(std::string_view sid, std::optional<std::int64_t>
   log_("cleaned ProxyEnable=0 (" + std::string(label) + "): observed alive " + std::to_string(ms) + "ms ago pid=" +
        pid_text);
   if (delete_marker_) delete_marker_();
-  observations_.remove(sid);
   return true;
 }
 

@@ -10,7 +10,6 @@
 #include "os/internet_settings_notice.h"
 #include "os/registry.h"
 #include "watchdog/gui_files.h"
-#include "watchdog/observations.h"
 
 namespace velaxis::watchdog {
 
@@ -22,12 +21,11 @@ class ProxyCleanup {
   using MarkerDeleter = std::function<void()>;
 
   ProxyCleanup(os::Registry& registry, os::InternetSettingsNotice& notice, MarkerDeleter delete_marker,
-               Observations& observations, os::Clock& clock, WatchdogLog log);
+               os::Clock& clock, WatchdogLog log);
 
   // clear_proxy: true when ProxyEnable was written. The outcome is logged either way. On
-  // success WinINet is told, the GUI's marker is deleted and the user's Observation dropped; on
-  // failure the Observation and the marker stay, so a later round may try again. `label` is
-  // "direct" or "after-confirmation" and is only printed.
+  // success WinINet is told and the GUI's marker is deleted; on failure the marker stays, so a
+  // later round may try again. `label` is "direct" or "after-confirmation" and is only printed.
   bool clear_proxy(std::string_view sid, std::optional<std::int64_t> pid,
                    std::chrono::steady_clock::time_point observed_at, std::string_view label);
 
@@ -35,7 +33,6 @@ class ProxyCleanup {
   os::Registry& registry_;
   os::InternetSettingsNotice& notice_;
   MarkerDeleter delete_marker_;
-  Observations& observations_;
   os::Clock& clock_;
   WatchdogLog log_;
 };

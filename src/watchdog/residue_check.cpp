@@ -53,12 +53,12 @@ std::string_view pass_kind_name(PassKind kind) noexcept {
 
 void Watchdog::forget_user(std::string_view sid) {
   // Taken one after the other, never together.
-  deps_.observations.remove(sid);
-  deps_.pending.forget(sid);
+  observations_.remove(sid);
+  pending_.forget(sid);
 }
 
 boost::asio::awaitable<CheckVerdict> Watchdog::check_proxy_residue(PassKind kind) {
-  const std::optional<std::string> found = deps_.console_user_sid();
+  const std::optional<std::string> found = around_.console_user_sid();
   if (!found) co_return Bail{std::string(reason::kNoConsoleUser)};
   const std::string& sid = *found;
   auto bail = [](std::string_view reason) -> CheckVerdict { return Bail{std::string(reason)}; };
@@ -70,7 +70,7 @@ boost::asio::awaitable<CheckVerdict> Watchdog::check_proxy_residue(PassKind kind
   std::optional<Observation> obs;
   if (kind != PassKind::shutdown) {
     // N.B. Awaited into a variable: GCC 12 miscompiles co_await inside a condition.
-    const LockState state = co_await deps_.probe_gui_lock(sid);
+    const LockState state = co_await around_.probe_gui_lock(sid);
     switch (state) {
       case LockState::probe_failed:
         co_return bail(reason::kLockProbeFailed);
@@ -78,25 +78,25 @@ boost::asio::awaitable<CheckVerdict> Watchdog::check_proxy_residue(PassKind kind
         co_return bail(reason::kLockProbeTimedOut);
       case LockState::held:
         // Keeps the Observation fresh for as long as the GUI lives.
-        co_await deps_.read_owner_marker(sid);
+        co_await renew_observation(sid);
         co_return bail(reason::kGuiAlive);
       case LockState::absent:
       case LockState::free:
         break;
     }
-    obs = deps_.observations.lookup(sid);
+    obs = observations_.lookup(sid);
     // N.B. Aged from the later of the GUI's last sighting and its core's: a core that outlives
     // its GUI keeps the observation fresh until it stops, so its residue is still cleaned.
-    if (!obs || deps_.clock.monotonic_now() - last_sign_of_life(*obs) > kObservationFreshness) {
+    if (!obs || clock_.monotonic_now() - last_sign_of_life(*obs) > kObservationFreshness) {
       co_return forget_and_bail(reason::kNoPriorObservationOrStale);
     }
   } else {
     // At pre-shutdown an Observation of any age counts, and the lock is not looked at.
-    obs = deps_.observations.lookup(sid);
+    obs = observations_.lookup(sid);
     if (!obs) co_return bail(reason::kNoPriorObservation);
   }
 
-  const os::Result<ProxySettings> settings = deps_.read_proxy_settings(sid);
+  const os::Result<ProxySettings> settings = around_.read_proxy_settings(sid);
   if (!settings) {
     co_return bail(os::is_registry_link_refusal(settings.error()) ? reason::kRegistryKeyIsLink
                                                                   : reason::kRegistryReadFailed);
@@ -128,7 +128,7 @@ boost::asio::awaitable<CheckVerdict> Watchdog::check_proxy_residue(PassKind kind
   // Silent only when every endpoint is: one that answers means the proxy may still work.
   PortAnswer answer = PortAnswer::silent;
   for (const Endpoint& endpoint : *endpoints) {
-    const PortAnswer one = co_await deps_.probe_port(endpoint.address, endpoint.port);
+    const PortAnswer one = co_await around_.probe_port(endpoint.address, endpoint.port);
     if (one == PortAnswer::answered) {
       answer = PortAnswer::answered;
       break;
@@ -137,7 +137,7 @@ boost::asio::awaitable<CheckVerdict> Watchdog::check_proxy_residue(PassKind kind
 
   if (answer == PortAnswer::answered) {
     // Never waits for the slot: a request may hold it for as long as its core takes to exit.
-    std::optional<hub::LockedSlot> slot = deps_.core_slot.try_lock_slot();
+    std::optional<hub::LockedSlot> slot = core_slot_.try_lock_slot();
     if (!slot) co_return bail(reason::kCoreSlotBusy);
     if (!slot->child()) {
       slot->release();
@@ -145,7 +145,7 @@ boost::asio::awaitable<CheckVerdict> Watchdog::check_proxy_residue(PassKind kind
     }
     if (hub::child_is_live(*slot)) {
       slot->release();
-      deps_.observations.mark_core_alive(sid, deps_.clock.monotonic_now());
+      observations_.mark_core_alive(sid, clock_.monotonic_now());
       co_return bail(reason::kOrphanCoreAlive);
     }
     // Our own core has exited and something else holds its port.
@@ -154,7 +154,7 @@ boost::asio::awaitable<CheckVerdict> Watchdog::check_proxy_residue(PassKind kind
     co_return forget_and_bail(reason::kAlienOwner);
   }
 
-  if (deps_.pending.confirm_or_record(sid, proxy_server, deps_.clock.monotonic_now(), kConfirmationWindow)) {
+  if (pending_.confirm_or_record(sid, proxy_server, clock_.monotonic_now(), kConfirmationWindow)) {
     co_return Clean{obs->pid, sid, obs->observed_at};
   }
   co_return Pending{};

@@ -11,10 +11,18 @@
 namespace velaxis::watchdog {
 
 void Watchdog::clean_up(const Clean& verdict, std::string_view label) {
-  if (deps_.clear_proxy(verdict.sid, verdict.pid, verdict.observed_at, label)) {
-    // Whichever user it was recorded for: nothing is left to confirm after a clean-up.
-    deps_.pending.clear();
-  }
+  // On failure the Observation stays, so a later round may try again.
+  if (!around_.clear_proxy(verdict, label)) return;
+  observations_.remove(verdict.sid);
+  // Whichever user it was recorded for: nothing is left to confirm after a clean-up.
+  pending_.clear();
+}
+
+boost::asio::awaitable<void> Watchdog::renew_observation(std::string_view sid) {
+  // N.B. Awaited into a variable: GCC 12 miscompiles co_await inside a condition.
+  std::optional<Observation> seen = co_await around_.read_owner_marker(sid);
+  // Nothing read leaves an earlier Observation as it was.
+  if (seen) observations_.record(sid, std::move(*seen));
 }
 
 boost::asio::awaitable<void> Watchdog::run_round(PassKind kind) {
@@ -30,21 +38,21 @@ boost::asio::awaitable<void> Watchdog::run_round(PassKind kind) {
     message += pass_kind_name(kind);
     message += "): ";
     message += bail->reason;
-    deps_.log(message);
+    log_(message);
     co_return;
   }
   std::string message = "pending(";
   message += pass_kind_name(kind);
   message += "): residue suspected, awaiting 30s confirmation";
-  deps_.log(message);
+  log_(message);
   if (kind == PassKind::shutdown) co_return;
-  co_await deps_.wait(kConfirmationWindow);
+  co_await around_.wait(kConfirmationWindow);
   const CheckVerdict second = co_await check_proxy_residue(kind);
   if (const auto* clean = std::get_if<Clean>(&second)) clean_up(*clean, "after-confirmation");
 }
 
 boost::asio::awaitable<void> Watchdog::watchdog_loop() {
-  co_await deps_.wait(kFirstRoundDelay);
+  co_await around_.wait(kFirstRoundDelay);
   PassKind kind = PassKind::startup;
   for (;;) {
     // A round that fails (memory exhausted in a reader) is over; the loop goes on.
@@ -54,14 +62,14 @@ boost::asio::awaitable<void> Watchdog::watchdog_loop() {
     }
     kind = PassKind::periodic;
     // Counted from the end of the previous round.
-    co_await deps_.wait(kRoundGap);
+    co_await around_.wait(kRoundGap);
   }
 }
 
 boost::asio::awaitable<void> Watchdog::shutdown_pass() {
-  if (const std::optional<std::string> sid = deps_.console_user_sid()) {
-    const LockState state = co_await deps_.probe_gui_lock(*sid);
-    if (state == LockState::held) co_await deps_.read_owner_marker(*sid);
+  if (const std::optional<std::string> sid = around_.console_user_sid()) {
+    const LockState state = co_await around_.probe_gui_lock(*sid);
+    if (state == LockState::held) co_await renew_observation(*sid);
   }
   co_await run_round(PassKind::shutdown);
 }

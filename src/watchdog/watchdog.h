@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,31 +53,32 @@ struct Pending {
 
 using CheckVerdict = std::variant<Clean, Bail, Pending>;
 
-// Everything a check and a round reach outside the watchdog's own tables; the composition root
-// binds these to the readers, the clean-up and the port probe.
-struct WatchdogDeps {
-  std::function<std::optional<std::string>()> console_user_sid;
+// What a check reads outside the watchdog's own tables, and the one change a round makes. The
+// process binds it to the GUI's files, the registry, the port probe and the clean-up
+// (ProxyWatchdog); tests bind it to fields of their own.
+class Surroundings {
+ public:
+  virtual ~Surroundings() = default;
+
+  virtual std::optional<std::string> console_user_sid() = 0;
   // Both bounded: a user's file may stall an open without limit (GuiFileAccess).
-  std::function<boost::asio::awaitable<LockState>(std::string_view sid)> probe_gui_lock;
-  std::function<boost::asio::awaitable<void>(std::string_view sid)> read_owner_marker;
-  std::function<os::Result<ProxySettings>(std::string_view sid)> read_proxy_settings;
-  std::function<boost::asio::awaitable<PortAnswer>(std::string host, std::uint16_t port)> probe_port;
-  std::function<bool(std::string_view sid, std::optional<std::int64_t> pid,
-                     std::chrono::steady_clock::time_point observed_at, std::string_view label)>
-      clear_proxy;
+  virtual boost::asio::awaitable<LockState> probe_gui_lock(std::string_view sid) = 0;
+  // What the marker says of the live GUI, or nothing (GuiFiles::read_owner_marker).
+  virtual boost::asio::awaitable<std::optional<Observation>> read_owner_marker(std::string_view sid) = 0;
+  virtual os::Result<ProxySettings> read_proxy_settings(std::string_view sid) = 0;
+  virtual boost::asio::awaitable<PortAnswer> probe_port(std::string host, std::uint16_t port) = 0;
+  // True when ProxyEnable was written (ProxyCleanup::clear_proxy).
+  virtual bool clear_proxy(const Clean& verdict, std::string_view label) = 0;
   // Waits on the caller's executor; tests move their clock instead.
-  std::function<boost::asio::awaitable<void>(std::chrono::steady_clock::duration)> wait;
-  Observations& observations;
-  PendingResidue& pending;
-  hub::CoreSlot& core_slot;
-  os::Clock& clock;
-  WatchdogLog log;
+  virtual boost::asio::awaitable<void> wait(std::chrono::steady_clock::duration duration) = 0;
 };
 
-// The proxy watchdog's loop and decision. One per process, made by the composition root.
+// The proxy watchdog's loop and decision, with the tables they keep: the Observations of live
+// GUIs and the one pending residue. One per process (inside ProxyWatchdog).
 class Watchdog {
  public:
-  explicit Watchdog(WatchdogDeps deps) : deps_(std::move(deps)) {}
+  Watchdog(Surroundings& surroundings, hub::CoreSlot& core_slot, os::Clock& clock, WatchdogLog log)
+      : around_(surroundings), core_slot_(core_slot), clock_(clock), log_(std::move(log)) {}
 
   // Never returns: ends when its executor is torn down, at whichever wait it is in.
   boost::asio::awaitable<void> watchdog_loop();
@@ -94,10 +94,20 @@ class Watchdog {
   // Drops the user's Observation, then a pending residue of theirs.
   void forget_user(std::string_view sid);
 
+  Observations& observations() noexcept { return observations_; }
+  PendingResidue& pending() noexcept { return pending_; }
+
  private:
+  // Records what the marker of a live GUI says, when it says anything.
+  boost::asio::awaitable<void> renew_observation(std::string_view sid);
   void clean_up(const Clean& verdict, std::string_view label);
 
-  WatchdogDeps deps_;
+  Surroundings& around_;
+  hub::CoreSlot& core_slot_;
+  os::Clock& clock_;
+  WatchdogLog log_;
+  Observations observations_;
+  PendingResidue pending_;
 };
 
 // The production wait: a steady timer on the current executor.

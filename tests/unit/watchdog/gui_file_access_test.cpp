@@ -47,11 +47,26 @@ T run_on_loop(asio::awaitable<T> work) {
 
 // The watchdog over the real GUI file code and its bounded accesses, on fake files. Declared so
 // that the threads are joined first, once a test has opened its gates.
-struct Rig {
+struct Rig : Surroundings {
   explicit Rig(std::chrono::milliseconds bound, std::size_t max_outstanding = kMaxFileAccesses)
       : workers(threads, bound, max_outstanding) {
     processes.set_clock(&clock);
   }
+
+  std::optional<std::string> console_user_sid() override { return std::string(kSid); }
+  asio::awaitable<LockState> probe_gui_lock(std::string_view sid) override { return access.probe_gui_lock(sid); }
+  asio::awaitable<std::optional<Observation>> read_owner_marker(std::string_view sid) override {
+    return access.read_owner_marker(sid);
+  }
+  os::Result<ProxySettings> read_proxy_settings(std::string_view) override {
+    return ProxySettings{true, std::string(kProxy), std::nullopt};
+  }
+  asio::awaitable<PortAnswer> probe_port(std::string, std::uint16_t) override { co_return PortAnswer::silent; }
+  bool clear_proxy(const Clean&, std::string_view label) override {
+    cleared.emplace_back(label);
+    return true;
+  }
+  asio::awaitable<void> wait(Clock::duration) override { co_return; }
 
   const std::string dir = os::join_path("/pd", "Velaxis");
   const std::string lock = os::join_path(os::join_path(os::join_path(dir, "sessions"), std::string(kSid)), "app_alive.lock");
@@ -61,35 +76,13 @@ struct Rig {
   fakes::FakeClock clock;
   fakes::FakeProcesses processes;
   hub::CoreSlot core_slot{processes, clock};
-  Observations observations;
-  PendingResidue pending;
   std::vector<std::string> logged;
   std::vector<std::string> cleared;
-  GuiFiles gui{files, clock, observations, [] { return std::optional<std::string>("/pd"); },
-               [this](std::string_view m) { logged.emplace_back(m); }};
+  GuiFiles gui{files, clock, std::string("/pd"), [this](std::string_view m) { logged.emplace_back(m); }};
   fakes::FakeThreads threads;
   FileWorkers workers;
   GuiFileAccess access{gui, workers};
-  Watchdog watchdog{WatchdogDeps{
-      .console_user_sid = [] { return std::optional<std::string>(kSid); },
-      .probe_gui_lock = [this](std::string_view sid) { return access.probe_gui_lock(sid); },
-      .read_owner_marker = [this](std::string_view sid) { return access.read_owner_marker(sid); },
-      .read_proxy_settings = [](std::string_view) -> os::Result<ProxySettings> {
-        return ProxySettings{true, std::string(kProxy), std::nullopt};
-      },
-      .probe_port = [](std::string, std::uint16_t) -> asio::awaitable<PortAnswer> { co_return PortAnswer::silent; },
-      .clear_proxy =
-          [this](std::string_view, std::optional<std::int64_t>, Clock::time_point, std::string_view label) {
-            cleared.emplace_back(label);
-            return true;
-          },
-      .wait = [](Clock::duration) -> asio::awaitable<void> { co_return; },
-      .observations = observations,
-      .pending = pending,
-      .core_slot = core_slot,
-      .clock = clock,
-      .log = [this](std::string_view m) { logged.emplace_back(m); },
-  }};
+  Watchdog watchdog{*this, core_slot, clock, [this](std::string_view m) { logged.emplace_back(m); }};
 };
 
 TEST(FileWorkers, AFinishedJobGivesItsResultAStalledOneNothingAtTheBound) {
@@ -139,19 +132,19 @@ TEST(FileWorkers, AThreadThatCannotStartIsAnAccessThatDidNotHappen) {
   EXPECT_EQ(workers.outstanding(), 0u);
 }
 
-TEST(GuiFileAccess, AnAbandonedMarkerReadRecordsNothingWhenItFinishesLate) {
+TEST(GuiFileAccess, AnAbandonedMarkerReadYieldsNothingWhenItFinishesLate) {
   Rig rig(20ms);
   rig.files.add_file(rig.marker, std::string(kMarker));
   auto gate = rig.files.block_opens(rig.marker);
-  run_on_loop(rig.access.read_owner_marker(kSid));
+  EXPECT_EQ(run_on_loop(rig.access.read_owner_marker(kSid)), std::nullopt);
   gate->open();
   rig.threads.join_all();
-  EXPECT_FALSE(rig.observations.lookup(kSid));
   EXPECT_TRUE(rig.logged.empty());
 
   FileWorkers patient(rig.threads, kNever, 1);
-  run_on_loop(GuiFileAccess(rig.gui, patient).read_owner_marker(kSid));
-  EXPECT_TRUE(rig.observations.lookup(kSid)) << "the same read, given time";
+  EXPECT_EQ(run_on_loop(GuiFileAccess(rig.gui, patient).read_owner_marker(kSid)),
+            (Observation{42, std::string(kProxy), "127.0.0.1", 7890, rig.clock.monotonic_now()}))
+      << "the same read, given time";
 }
 
 TEST(GuiFileAccess, TheMarkerIsDeletedWithoutAnyoneWaiting) {
@@ -169,13 +162,14 @@ TEST(GuiFileAccess, TheMarkerIsDeletedWithoutAnyoneWaiting) {
 // A user holds an oplock on their own lock file: every open of it waits for ever.
 TEST(GuiFileAccess, APeriodicRoundEndsAtTheBoundWhenTheLockFileNeverOpens) {
   Rig rig(50ms);
-  rig.observations.record(kSid, Observation{42, std::string(kProxy), "127.0.0.1", 7890, rig.clock.monotonic_now()});
+  const Observation seen{42, std::string(kProxy), "127.0.0.1", 7890, rig.clock.monotonic_now()};
+  rig.watchdog.observations().record(kSid, seen);
   rig.files.add_file(rig.lock, "");
   auto gate = rig.files.block_opens(rig.lock);
   auto round = std::async(std::launch::async, [&] { run_on_loop(rig.watchdog.run_round(PassKind::periodic)); });
   ASSERT_EQ(round.wait_for(kNever), std::future_status::ready);
   EXPECT_EQ(rig.logged, std::vector<std::string>{"bail(Periodic): lock-probe-timed-out"});
-  EXPECT_TRUE(rig.observations.lookup(kSid)) << "a stalled probe forgets nothing";
+  EXPECT_TRUE(rig.watchdog.observations().lookup(kSid)) << "a stalled probe forgets nothing";
   gate->open();
   rig.threads.join_all();
 }
@@ -184,7 +178,8 @@ TEST(GuiFileAccess, ThePreShutdownPassEndsOnTimeAndStillCleansWhenTheLockFileNev
   // The build's bound and the pass's own 5 s: the stalled probe is given up after a second and
   // the pass goes on to switch the proxy off.
   Rig rig(kFileAccessBound);
-  rig.observations.record(kSid, Observation{42, std::string(kProxy), "127.0.0.1", 7890, rig.clock.monotonic_now()});
+  const Observation seen{42, std::string(kProxy), "127.0.0.1", 7890, rig.clock.monotonic_now()};
+  rig.watchdog.observations().record(kSid, seen);
   rig.files.add_file(rig.lock, "");
   auto gate = rig.files.block_opens(rig.lock);
   const auto started = Clock::now();

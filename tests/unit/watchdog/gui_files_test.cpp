@@ -20,13 +20,16 @@ constexpr std::string_view kMarker =
 
 class GuiFilesTest : public ::testing::Test {
  protected:
-  std::optional<std::string> program_data = "/pd";
+  const std::optional<std::string> program_data = "/pd";
   FakeFiles files;
   fakes::FakeClock clock;
-  Observations observations;
   std::vector<std::string> logged;
-  GuiFiles gui{files, clock, observations, [this] { return program_data; },
-               [this](std::string_view m) { logged.emplace_back(m); }};
+  GuiFiles gui{files, clock, program_data, [this](std::string_view m) { logged.emplace_back(m); }};
+
+  // The same files as `gui` sees them with another ProgramData.
+  GuiFiles with_program_data(std::optional<std::string> value) {
+    return GuiFiles{files, clock, std::move(value), [this](std::string_view m) { logged.emplace_back(m); }};
+  }
 
   const std::string dir = os::join_path("/pd", "Velaxis");
   const std::string user_dir = os::join_path(os::join_path(dir, "sessions"), std::string(kSid));
@@ -34,19 +37,16 @@ class GuiFilesTest : public ::testing::Test {
   const std::string marker = os::join_path(dir, "proxy_owner.json");
 };
 
-TEST_F(GuiFilesTest, ProductDataDirIsReadAtEveryCall) {
-  EXPECT_EQ(product_data_dir([] { return std::optional<std::string>("/pd"); }), dir);
-  EXPECT_EQ(product_data_dir([] { return std::optional<std::string>(""); }), std::nullopt);
-  EXPECT_EQ(product_data_dir([] { return std::optional<std::string>(); }), std::nullopt);
+TEST_F(GuiFilesTest, TheProductFolderIsUnderTheProgramDataItWasGiven) {
+  EXPECT_EQ(product_data_dir(std::string("/pd")), dir);
+  EXPECT_EQ(product_data_dir(std::string()), std::nullopt);
+  EXPECT_EQ(product_data_dir(std::nullopt), std::nullopt);
 
   files.add_file(lock, "");
   EXPECT_EQ(gui.probe_gui_lock(kSid), LockState::free);
-  program_data = "";
-  EXPECT_EQ(gui.probe_gui_lock(kSid), LockState::probe_failed);
-  program_data.reset();
-  EXPECT_EQ(gui.probe_gui_lock(kSid), LockState::probe_failed);
-  program_data = "/elsewhere";
-  EXPECT_EQ(gui.probe_gui_lock(kSid), LockState::absent);
+  EXPECT_EQ(with_program_data(std::string()).probe_gui_lock(kSid), LockState::probe_failed);
+  EXPECT_EQ(with_program_data(std::nullopt).probe_gui_lock(kSid), LockState::probe_failed);
+  EXPECT_EQ(with_program_data(std::string("/elsewhere")).probe_gui_lock(kSid), LockState::absent);
 }
 
 TEST_F(GuiFilesTest, LockStates) {
@@ -76,7 +76,7 @@ TEST_F(GuiFilesTest, AReparsePointOnTheWayFailsTheProbe) {
     FakeFiles fresh;
     fresh.add_file(lock, "");
     fresh.mark_reparse_point(link);
-    GuiFiles probe{fresh, clock, observations, [] { return std::optional<std::string>("/pd"); }, [](std::string_view) {}};
+    GuiFiles probe{fresh, clock, std::string("/pd"), [](std::string_view) {}};
     EXPECT_EQ(probe.probe_gui_lock(kSid), LockState::probe_failed);
   }
 }
@@ -103,8 +103,7 @@ TEST_F(GuiFilesTest, AFolderSwappedForAJunctionOnTheWayIsNeverFollowed) {
       } else {
         fresh.after_next_access(swapped, plant);
       }
-      GuiFiles probe{fresh, clock, observations, [] { return std::optional<std::string>("/pd"); },
-                     [](std::string_view) {}};
+      GuiFiles probe{fresh, clock, std::string("/pd"), [](std::string_view) {}};
       EXPECT_EQ(probe.probe_gui_lock(kSid), after_open ? LockState::free : LockState::probe_failed);
     }
   }
@@ -117,9 +116,8 @@ TEST_F(GuiFilesTest, AProductFolderSwappedAfterItsCheckRedirectsNeitherTheMarker
     fresh.swap_for_junction(dir);
     fresh.add_file(marker, std::string(kMarker));  // the junction's target holds a marker
   });
-  GuiFiles reader{fresh, clock, observations, [] { return std::optional<std::string>("/pd"); }, [](std::string_view) {}};
-  reader.read_owner_marker(kSid);
-  EXPECT_FALSE(observations.lookup(kSid)) << "read the marker where the junction points";
+  GuiFiles reader{fresh, clock, std::string("/pd"), [](std::string_view) {}};
+  EXPECT_EQ(reader.read_owner_marker(kSid), std::nullopt) << "read the marker where the junction points";
 
   fresh.after_next_access(dir, [&] {
     fresh.swap_for_junction(dir);
@@ -132,34 +130,30 @@ TEST_F(GuiFilesTest, AProductFolderSwappedAfterItsCheckRedirectsNeitherTheMarker
 TEST_F(GuiFilesTest, AValidMarkerIsObservedAndLogged) {
   files.add_file(marker, std::string(kMarker));
   clock.advance(std::chrono::seconds(5));
-  gui.read_owner_marker(kSid);
+  EXPECT_EQ(gui.read_owner_marker(kSid), (Observation{42, "127.0.0.1:789", "127.0.0.1", 789, clock.monotonic_now()}));
   EXPECT_EQ(logged, std::vector<std::string>{"observed alive: sid=S-1-5-21-1-2-3-1001 pid=42 proxy=127.0.0.1:789"});
-  EXPECT_EQ(observations.lookup(kSid),
-            (Observation{42, "127.0.0.1:789", "127.0.0.1", 789, clock.monotonic_now()}));
 
-  // Read again later: the observation is replaced with the new instant.
+  // Read again later: observed at the new instant.
   clock.advance(std::chrono::seconds(30));
-  gui.read_owner_marker(kSid);
-  EXPECT_EQ(observations.lookup(kSid)->observed_at, clock.monotonic_now());
+  EXPECT_EQ(gui.read_owner_marker(kSid)->observed_at, clock.monotonic_now());
 }
 
 TEST_F(GuiFilesTest, APidlessMarkerShowsAQuestionMark) {
   files.add_file(marker, R"({"schema_version":2,"set_at":"2023-12-31T23:00:00Z","pid":null,"host":"localhost","proxy_server":"localhost:7","port":7})");
-  gui.read_owner_marker(kSid);
+  const auto seen = gui.read_owner_marker(kSid);
   EXPECT_EQ(logged, std::vector<std::string>{"observed alive: sid=S-1-5-21-1-2-3-1001 pid=? proxy=localhost:7"});
-  EXPECT_EQ(observations.lookup(kSid)->pid, std::nullopt);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->pid, std::nullopt);
 }
 
 TEST_F(GuiFilesTest, ALegacyMarkerIsLoggedAndNotObserved) {
   files.add_file(marker, R"({"schema_version":1,"host":"127.0.0.1","port":789})");
-  gui.read_owner_marker(kSid);
+  EXPECT_EQ(gui.read_owner_marker(kSid), std::nullopt);
   EXPECT_EQ(logged, std::vector<std::string>{"marker schema v1 (legacy) for user S-1-5-21-1-2-3-1001 \xe2\x80\x94 not "
                                              "promoted to observation; awaiting v2 GUI rewrite"});
-  EXPECT_FALSE(observations.lookup(kSid).has_value());
 }
 
-TEST_F(GuiFilesTest, AnUnusableMarkerLeavesTheObservationAsItWas) {
-  const Observation earlier{7, "127.0.0.1:1", "127.0.0.1", 1, clock.monotonic_now()};
+TEST_F(GuiFilesTest, AnUnusableMarkerSaysNothingAndLogsNothing) {
   struct Case {
     std::string_view name;
     std::function<void(FakeFiles&, const std::string&, const std::string&)> arrange;
@@ -195,13 +189,10 @@ TEST_F(GuiFilesTest, AnUnusableMarkerLeavesTheObservationAsItWas) {
     SCOPED_TRACE(c.name);
     FakeFiles fresh;
     std::vector<std::string> lines;
-    observations.record(kSid, earlier);
-    GuiFiles reader{fresh, clock, observations, [] { return std::optional<std::string>("/pd"); },
-                    [&](std::string_view m) { lines.emplace_back(m); }};
+    GuiFiles reader{fresh, clock, std::string("/pd"), [&](std::string_view m) { lines.emplace_back(m); }};
     c.arrange(fresh, marker, dir);
-    reader.read_owner_marker(kSid);
+    EXPECT_EQ(reader.read_owner_marker(kSid), std::nullopt);
     EXPECT_TRUE(lines.empty());
-    EXPECT_EQ(observations.lookup(kSid), earlier);
   }
 }
 
@@ -210,8 +201,7 @@ TEST_F(GuiFilesTest, AMarkerExactlyAtTheLimitIsRead) {
   padded.append(64 * 1024 - padded.size(), '\n');
   files.add_file(marker, padded);
   files.limit_reads(marker, 1000);  // in many short reads
-  gui.read_owner_marker(kSid);
-  EXPECT_TRUE(observations.lookup(kSid).has_value());
+  EXPECT_TRUE(gui.read_owner_marker(kSid).has_value());
 }
 
 TEST_F(GuiFilesTest, DeleteMarker) {
@@ -230,12 +220,11 @@ TEST_F(GuiFilesTest, DeleteMarker) {
   FakeFiles linked_folder;
   linked_folder.add_file(marker, "x");
   linked_folder.mark_reparse_point(dir);
-  GuiFiles other{linked_folder, clock, observations, [] { return std::optional<std::string>("/pd"); }, [](std::string_view) {}};
+  GuiFiles other{linked_folder, clock, std::string("/pd"), [](std::string_view) {}};
   other.delete_marker();
   EXPECT_EQ(linked_folder.calls(FakeFiles::Op::remove), 0u);
 
-  program_data = "";
-  gui.delete_marker();
+  with_program_data(std::string()).delete_marker();
   EXPECT_EQ(files.calls(FakeFiles::Op::remove), removes);
 }
 
@@ -255,15 +244,12 @@ TEST_F(GuiFilesTest, WithoutProgramDataNeitherFileIsLookedFor) {
     files.add_file(os::join_path(os::join_path(os::join_path(stray, "sessions"), std::string(kSid)), "app_alive.lock"),
                    "");
   }
-  const Observation earlier{7, "127.0.0.1:1", "127.0.0.1", 1, clock.monotonic_now()};
   const std::optional<std::string> unusable[] = {std::string(), std::nullopt};
   for (const auto& value : unusable) {
     SCOPED_TRACE(value ? "empty" : "missing");
-    program_data = value;
-    observations.record(kSid, earlier);
-    EXPECT_EQ(gui.probe_gui_lock(kSid), LockState::probe_failed);
-    gui.read_owner_marker(kSid);
-    EXPECT_EQ(observations.lookup(kSid), earlier);
+    GuiFiles without = with_program_data(value);
+    EXPECT_EQ(without.probe_gui_lock(kSid), LockState::probe_failed);
+    EXPECT_EQ(without.read_owner_marker(kSid), std::nullopt);
     EXPECT_TRUE(logged.empty());
     for (const auto op : {FakeFiles::Op::open_read, FakeFiles::Op::probe_exclusive, FakeFiles::Op::info}) {
       EXPECT_EQ(files.calls(op), 0u);

@@ -22,7 +22,6 @@ class ProxyCleanupTest : public ::testing::Test {
     registry.set(key, "ProxyServer", fakes::text_value(os::kRegSz, u"127.0.0.1:789"));
     registry.set(key, "AutoConfigURL", fakes::text_value(os::kRegSz, u"x"));
     files.add_file(marker, "{}");
-    observations.record(kSid, Observation{42, "127.0.0.1:789", "127.0.0.1", 789, observed_at});
   }
 
   const std::string key = internet_settings_key(kSid);
@@ -32,14 +31,13 @@ class ProxyCleanupTest : public ::testing::Test {
   fakes::FakeFiles files;
   fakes::FakeClock clock;
   const std::chrono::steady_clock::time_point observed_at = clock.monotonic_now();
-  Observations observations;
   std::vector<std::string> logged;
   WatchdogLog log = [this](std::string_view m) { logged.emplace_back(m); };
-  GuiFiles gui{files, clock, observations, [] { return std::optional<std::string>("/pd"); }, log};
-  ProxyCleanup cleanup{registry, notice, [this] { gui.delete_marker(); }, observations, clock, log};
+  GuiFiles gui{files, clock, std::string("/pd"), log};
+  ProxyCleanup cleanup{registry, notice, [this] { gui.delete_marker(); }, clock, log};
 };
 
-TEST_F(ProxyCleanupTest, WritesOnlyProxyEnableThenTellsDeletesAndForgets) {
+TEST_F(ProxyCleanupTest, WritesOnlyProxyEnableThenTellsAndDeletesTheMarker) {
   clock.advance(std::chrono::microseconds(12'345'999));
   EXPECT_TRUE(cleanup.clear_proxy(kSid, 42, observed_at, "after-confirmation"));
   EXPECT_EQ(logged, std::vector<std::string>{"cleaned ProxyEnable=0 (after-confirmation): observed alive 12345ms ago pid=42"});
@@ -50,7 +48,6 @@ TEST_F(ProxyCleanupTest, WritesOnlyProxyEnableThenTellsDeletesAndForgets) {
   EXPECT_EQ(registry.open_keys(), 0u);
   EXPECT_EQ(notice.count(), 1);
   EXPECT_FALSE(files.is_file(marker));
-  EXPECT_FALSE(observations.lookup(kSid).has_value());
 }
 
 TEST_F(ProxyCleanupTest, NoPidIsAQuestionMarkAndAnEarlierClockIsZero) {
@@ -75,7 +72,7 @@ TEST_F(ProxyCleanupTest, AFailedOpenOrWriteChangesNothing) {
     fakes::FakeRegistry fresh;
     fresh.set(key, "ProxyEnable", fakes::dword_value(1));
     c.arrange(fresh, key);
-    ProxyCleanup failing{fresh, notice, [this] { gui.delete_marker(); }, observations, clock, log};
+    ProxyCleanup failing{fresh, notice, [this] { gui.delete_marker(); }, clock, log};
     EXPECT_FALSE(failing.clear_proxy(kSid, -7, observed_at, "direct"));
     const std::string why = c.name == "a link on the way"
                                 ? "a key on the way is a registry link, which is never followed (os error 4395)"
@@ -86,7 +83,6 @@ TEST_F(ProxyCleanupTest, AFailedOpenOrWriteChangesNothing) {
     EXPECT_EQ(fresh.open_keys(), 0u);
     EXPECT_EQ(notice.count(), 0);
     EXPECT_TRUE(files.is_file(marker));
-    EXPECT_TRUE(observations.lookup(kSid).has_value());
   }
 }
 
@@ -94,7 +90,6 @@ TEST_F(ProxyCleanupTest, AMarkerThatCannotBeDeletedDoesNotFailTheCleanup) {
   files.fail(fakes::FakeFiles::Op::remove, marker, fakes::access_denied());
   EXPECT_TRUE(cleanup.clear_proxy(kSid, 42, observed_at, "direct"));
   EXPECT_TRUE(files.is_file(marker));
-  EXPECT_FALSE(observations.lookup(kSid).has_value());
 }
 
 }  // namespace

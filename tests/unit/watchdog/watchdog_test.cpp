@@ -45,13 +45,13 @@ struct Cleared {
 };
 
 // The watchdog with every reader replaced by a field the test sets; waits move the clock.
-struct Rig {
+struct Rig : Surroundings {
   Rig() { processes.set_clock(&clock); }
 
   Observation observation(std::chrono::steady_clock::time_point at) const {
     return Observation{4242, std::string(kProxy), "127.0.0.1", 7890, at};
   }
-  void observe_now() { observations.record(kSid, observation(clock.monotonic_now())); }
+  void observe_now() { watchdog.observations().record(kSid, observation(clock.monotonic_now())); }
 
   void start_core(bool exited) {
     auto created = processes.create_with_stderr_pipe(R"(C:\core.exe)", R"("C:\core.exe" run)").value();
@@ -72,17 +72,48 @@ struct Rig {
   CheckVerdict check(PassKind kind = PassKind::periodic) { return run(watchdog.check_proxy_residue(kind)); }
   void round(PassKind kind = PassKind::periodic) { run(watchdog.run_round(kind)); }
 
+  std::optional<std::string> console_user_sid() override {
+    if (std::exchange(sid_lookup_throws, false)) throw std::bad_alloc();
+    return sid;
+  }
+  asio::awaitable<LockState> probe_gui_lock(std::string_view) override {
+    ++lock_probes;
+    co_return lock;
+  }
+  // A live GUI's marker says what `observation` does, seen now, or nothing.
+  asio::awaitable<std::optional<Observation>> read_owner_marker(std::string_view) override {
+    ++marker_reads;
+    if (!marker_readable) co_return std::nullopt;
+    co_return observation(clock.monotonic_now());
+  }
+  os::Result<ProxySettings> read_proxy_settings(std::string_view) override { return settings; }
+  asio::awaitable<PortAnswer> probe_port(std::string host, std::uint16_t p) override {
+    const std::string endpoint = host + ":" + std::to_string(p);
+    probed.push_back(endpoint);
+    co_return answering.contains(endpoint) ? PortAnswer::answered : port;
+  }
+  bool clear_proxy(const Clean& verdict, std::string_view label) override {
+    cleared.push_back(Cleared{verdict.sid, verdict.pid, verdict.observed_at, std::string(label)});
+    return clear_succeeds;
+  }
+  asio::awaitable<void> wait(std::chrono::steady_clock::duration d) override {
+    if (waits.size() == waits_allowed) throw std::runtime_error("enough rounds");
+    waits.push_back(d);
+    clock.advance(d);
+    if (during_wait) during_wait();
+    co_return;
+  }
+
   fakes::FakeClock clock;
   fakes::FakeProcesses processes;
   hub::CoreSlot core_slot{processes, clock};
-  Observations observations;
-  PendingResidue pending;
 
   std::optional<std::string> sid{std::string(kSid)};
   bool sid_lookup_throws = false;
   LockState lock = LockState::free;
   int lock_probes = 0;
   int marker_reads = 0;
+  bool marker_readable = true;
   os::Result<ProxySettings> settings = ProxySettings{true, std::string(kProxy), std::nullopt};
   PortAnswer port = PortAnswer::silent;          // for every endpoint not in `answering`
   std::set<std::string> answering;               // "address:port" that answer
@@ -94,48 +125,7 @@ struct Rig {
   std::function<void()> during_wait;
   std::vector<std::string> logged;
 
-  Watchdog watchdog{WatchdogDeps{
-      .console_user_sid =
-          [this] {
-            if (std::exchange(sid_lookup_throws, false)) throw std::bad_alloc();
-            return sid;
-          },
-      .probe_gui_lock =
-          [this](std::string_view) -> asio::awaitable<LockState> {
-            ++lock_probes;
-            co_return lock;
-          },
-      .read_owner_marker =
-          [this](std::string_view) -> asio::awaitable<void> {
-            ++marker_reads;
-            observe_now();
-            co_return;
-          },
-      .read_proxy_settings = [this](std::string_view) { return settings; },
-      .probe_port = [this](std::string host, std::uint16_t p) -> asio::awaitable<PortAnswer> {
-        const std::string endpoint = host + ":" + std::to_string(p);
-        probed.push_back(endpoint);
-        co_return answering.contains(endpoint) ? PortAnswer::answered : port;
-      },
-      .clear_proxy =
-          [this](std::string_view s, std::optional<std::int64_t> pid, std::chrono::steady_clock::time_point at,
-                 std::string_view label) {
-            cleared.push_back(Cleared{std::string(s), pid, at, std::string(label)});
-            return clear_succeeds;
-          },
-      .wait = [this](std::chrono::steady_clock::duration d) -> asio::awaitable<void> {
-        if (waits.size() == waits_allowed) throw std::runtime_error("enough rounds");
-        waits.push_back(d);
-        clock.advance(d);
-        if (during_wait) during_wait();
-        co_return;
-      },
-      .observations = observations,
-      .pending = pending,
-      .core_slot = core_slot,
-      .clock = clock,
-      .log = [this](std::string_view message) { logged.emplace_back(message); },
-  }};
+  Watchdog watchdog{*this, core_slot, clock, [this](std::string_view message) { logged.emplace_back(message); }};
 };
 
 ProxySettings settings_with(bool enabled, std::optional<std::string> server, std::optional<std::string> pac = {}) {
@@ -156,15 +146,15 @@ TEST_P(ReasonWords, EachBailsWithItsWordForgetsAndLogsAsItsRowSays) {
   // The user is observed and has a residue pending: forgetting drops both.
   auto arranged = [&](Rig& rig) {
     rig.observe_now();
-    rig.pending.confirm_or_record(kSid, kProxy, rig.clock.monotonic_now(), kConfirmationWindow);
+    rig.watchdog.pending().confirm_or_record(kSid, kProxy, rig.clock.monotonic_now(), kConfirmationWindow);
     c.arrange(rig);
   };
   Rig checked;
   arranged(checked);
-  const bool had_observation = checked.observations.lookup(kSid).has_value();
+  const bool had_observation = checked.watchdog.observations().lookup(kSid).has_value();
   EXPECT_EQ(checked.check(), CheckVerdict(Bail{c.reason}));
-  EXPECT_EQ(checked.observations.lookup(kSid).has_value(), had_observation && !c.forgets);
-  EXPECT_EQ(checked.pending.current().has_value(), !c.forgets);
+  EXPECT_EQ(checked.watchdog.observations().lookup(kSid).has_value(), had_observation && !c.forgets);
+  EXPECT_EQ(checked.watchdog.pending().current().has_value(), !c.forgets);
   EXPECT_TRUE(checked.cleared.empty());
 
   Rig rounded;
@@ -183,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"lock-probe-failed", [](Rig& r) { r.lock = LockState::probe_failed; }, false, true},
         ReasonCase{"lock-probe-timed-out", [](Rig& r) { r.lock = LockState::timed_out; }, false, true},
         ReasonCase{"gui-alive", [](Rig& r) { r.lock = LockState::held; }, false, true},
-        ReasonCase{"no-prior-observation-or-stale", [](Rig& r) { r.observations.remove(kSid); }, true, true},
+        ReasonCase{"no-prior-observation-or-stale", [](Rig& r) { r.watchdog.observations().remove(kSid); }, true, true},
         ReasonCase{"no-prior-observation-or-stale", [](Rig& r) { r.clock.advance(301s); }, true, true},
         ReasonCase{"registry-read-failed",
                    [](Rig& r) { r.settings = std::unexpected(fakes::registry_error(2)); }, false, true},
@@ -214,7 +204,7 @@ TEST(WatchdogCheck, AnAnswerBesideOurExitedCoreEmptiesTheSlotAndForgets) {
   rig.start_core(true);
   EXPECT_EQ(rig.check(), CheckVerdict(Bail{"alien-owner-on-same-port"}));
   EXPECT_FALSE(rig.core_slot.lock_slot().child().has_value());
-  EXPECT_FALSE(rig.observations.lookup(kSid));
+  EXPECT_FALSE(rig.watchdog.observations().lookup(kSid));
 }
 
 // The residue check over what the marker says, what ProxyServer names and which endpoints
@@ -262,7 +252,7 @@ TEST(WatchdogResidue, CleansOnlyWhenEveryNamedLoopbackPortIsSilentTwiceTheMarker
     SCOPED_TRACE(c.name);
     Rig rig;
     const auto seen = rig.clock.monotonic_now();
-    rig.observations.record(kSid, Observation{4242, c.proxy_server, c.marker_host, c.marker_port, seen});
+    rig.watchdog.observations().record(kSid, Observation{4242, c.proxy_server, c.marker_host, c.marker_port, seen});
     rig.settings = ProxySettings{true, c.proxy_server, std::nullopt};
     rig.answering = c.answering_first;
     rig.during_wait = [&] { rig.answering = c.answering_second; };
@@ -275,7 +265,7 @@ TEST(WatchdogResidue, CleansOnlyWhenEveryNamedLoopbackPortIsSilentTwiceTheMarker
 TEST(WatchdogResidue, ProbesEveryEndpointOnceAndNeverANameAtTheResolver) {
   Rig rig;
   const std::string proxy = "http=localhost:7890;https=127.0.0.1:7890;ftp=[::1]:7891";
-  rig.observations.record(kSid, Observation{1, proxy, "localhost", 7890, rig.clock.monotonic_now()});
+  rig.watchdog.observations().record(kSid, Observation{1, proxy, "localhost", 7890, rig.clock.monotonic_now()});
   rig.settings = ProxySettings{true, proxy, std::nullopt};
   EXPECT_EQ(rig.check(), CheckVerdict(Pending{}));
   EXPECT_EQ(rig.probed, (std::vector<std::string>{"127.0.0.1:7890", "::1:7890", "::1:7891"}));
@@ -287,7 +277,7 @@ TEST(WatchdogResidue, AProxyServerNamingMoreEndpointsThanARoundProbesIsLeftAlone
   for (std::size_t i = 0; i <= kMaxProbedEndpoints; ++i) {
     proxy += "p" + std::to_string(i) + "=127.0.0.1:" + std::to_string(7000 + i) + ";";
   }
-  rig.observations.record(kSid, Observation{1, proxy, "127.0.0.1", 7000, rig.clock.monotonic_now()});
+  rig.watchdog.observations().record(kSid, Observation{1, proxy, "127.0.0.1", 7000, rig.clock.monotonic_now()});
   rig.settings = ProxySettings{true, proxy, std::nullopt};
   EXPECT_EQ(rig.check(), CheckVerdict(Bail{"ProxyServer-too-many-ports"}));
   EXPECT_TRUE(rig.probed.empty());
@@ -295,7 +285,8 @@ TEST(WatchdogResidue, AProxyServerNamingMoreEndpointsThanARoundProbesIsLeftAlone
 
 TEST(WatchdogShutdown, AMarkerWhosePortTheProxyDoesNotNameIsNotCleanedEvenAtPreShutdown) {
   Rig rig;
-  rig.observations.record(kSid, Observation{1, std::string(kProxy), "127.0.0.1", 7891, rig.clock.monotonic_now()});
+  rig.watchdog.observations().record(kSid,
+                                     Observation{1, std::string(kProxy), "127.0.0.1", 7891, rig.clock.monotonic_now()});
   EXPECT_EQ(rig.check(PassKind::shutdown), CheckVerdict(Bail{"marker-port-not-in-ProxyServer"}));
 }
 
@@ -304,7 +295,7 @@ TEST(WatchdogCore, ACoreThatOutlivesItsGuiKeepsTheObservationFreshUntilItStops) 
   // observation stays fresh, then stops. Its residue is still cleaned, with the GUI's sighting.
   Rig rig;
   const auto seen = rig.clock.monotonic_now();
-  rig.observations.record(kSid, rig.observation(seen));
+  rig.watchdog.observations().record(kSid, rig.observation(seen));
   rig.start_core(false);
   rig.answering = {"127.0.0.1:7890"};
   for (int i = 0; i < 12; ++i) {
@@ -360,7 +351,7 @@ TEST(WatchdogCore, AHeldSlotIsNeverWaitedForTheCheckBailsAndForgetsNothing) {
     changed.wait(lock, [&] { return held; });
   }
   EXPECT_EQ(rig.check(), CheckVerdict(Bail{"core-slot-busy"}));
-  EXPECT_TRUE(rig.observations.lookup(kSid));
+  EXPECT_TRUE(rig.watchdog.observations().lookup(kSid));
   {
     std::lock_guard lock(mutex);
     done = true;
@@ -373,7 +364,7 @@ TEST(WatchdogCore, AHeldSlotIsNeverWaitedForTheCheckBailsAndForgetsNothing) {
 TEST(WatchdogCheck, AnObservationExactly300sOldIsFreshAndOneTickOlderIsStale) {
   Rig rig;
   const auto seen = rig.clock.monotonic_now();
-  rig.observations.record(kSid, rig.observation(seen));
+  rig.watchdog.observations().record(kSid, rig.observation(seen));
   rig.clock.advance(300s);
   EXPECT_EQ(rig.check(), CheckVerdict(Pending{}));
   rig.clock.set_monotonic(seen + 300s + 1ns);
@@ -385,47 +376,63 @@ TEST(WatchdogCheck, ConfirmsOnlyTheSameUserAndTextAtLeast30sAfterTheRecordedChec
   rig.observe_now();
   const auto first = rig.clock.monotonic_now();
   EXPECT_EQ(rig.check(), CheckVerdict(Pending{}));
-  EXPECT_EQ(rig.pending.current(), (ResidueRecord{std::string(kSid), std::string(kProxy), first}));
+  EXPECT_EQ(rig.watchdog.pending().current(), (ResidueRecord{std::string(kSid), std::string(kProxy), first}));
 
   // Too early: the window starts again from this check.
   rig.clock.advance(29s);
   EXPECT_EQ(rig.check(), CheckVerdict(Pending{}));
-  EXPECT_EQ(rig.pending.current()->since, first + 29s);
+  EXPECT_EQ(rig.watchdog.pending().current()->since, first + 29s);
   rig.clock.advance(29s);
   EXPECT_EQ(rig.check(), CheckVerdict(Pending{}));
 
   // A clock reading earlier than the record never confirms it.
   rig.clock.set_monotonic(first);
   EXPECT_EQ(rig.check(), CheckVerdict(Pending{}));
-  EXPECT_EQ(rig.pending.current()->since, first);
+  EXPECT_EQ(rig.watchdog.pending().current()->since, first);
 
   rig.clock.advance(30s);
   EXPECT_EQ(rig.check(), CheckVerdict(Clean{4242, std::string(kSid), first}));
-  EXPECT_FALSE(rig.pending.current());
+  EXPECT_FALSE(rig.watchdog.pending().current());
 }
 
 TEST(WatchdogCheck, AnotherUsersSilentCheckReplacesThePendingRecord) {
   Rig rig;
   const auto at = rig.clock.monotonic_now();
-  rig.pending.confirm_or_record(kOtherSid, kProxy, at - 60s, kConfirmationWindow);
+  rig.watchdog.pending().confirm_or_record(kOtherSid, kProxy, at - 60s, kConfirmationWindow);
   rig.observe_now();
   EXPECT_EQ(rig.check(), CheckVerdict(Pending{}));
-  EXPECT_EQ(rig.pending.current(), (ResidueRecord{std::string(kSid), std::string(kProxy), at}));
+  EXPECT_EQ(rig.watchdog.pending().current(), (ResidueRecord{std::string(kSid), std::string(kProxy), at}));
 
   // Forgetting one user leaves another's record alone.
   rig.watchdog.forget_user(kOtherSid);
-  EXPECT_TRUE(rig.pending.current());
+  EXPECT_TRUE(rig.watchdog.pending().current());
 }
 
 TEST(WatchdogRound, APendingRoundWaits30sAndCleansAfterConfirmation) {
   Rig rig;
   const auto seen = rig.clock.monotonic_now();
-  rig.observations.record(kSid, rig.observation(seen));
+  rig.watchdog.observations().record(kSid, rig.observation(seen));
   rig.round();
   EXPECT_EQ(rig.logged, std::vector<std::string>{"pending(Periodic): residue suspected, awaiting 30s confirmation"});
   EXPECT_EQ(rig.waits, std::vector<std::chrono::steady_clock::duration>{30s});
   EXPECT_EQ(rig.cleared, (std::vector<Cleared>{{std::string(kSid), 4242, seen, "after-confirmation"}}));
-  EXPECT_FALSE(rig.pending.current());
+  EXPECT_FALSE(rig.watchdog.pending().current());
+}
+
+TEST(WatchdogCheck, ALiveGuiRenewsItsObservationAndAMarkerThatSaysNothingLeavesItAsItWas) {
+  Rig rig;
+  rig.observe_now();
+  const auto earlier = rig.watchdog.observations().lookup(kSid);
+  rig.lock = LockState::held;
+  rig.clock.advance(10s);
+  rig.marker_readable = false;
+  EXPECT_EQ(rig.check(), CheckVerdict(Bail{"gui-alive"}));
+  EXPECT_EQ(rig.watchdog.observations().lookup(kSid), earlier);
+
+  rig.marker_readable = true;
+  EXPECT_EQ(rig.check(), CheckVerdict(Bail{"gui-alive"}));
+  EXPECT_EQ(rig.watchdog.observations().lookup(kSid), rig.observation(rig.clock.monotonic_now()));
+  EXPECT_EQ(rig.marker_reads, 2);
 }
 
 TEST(WatchdogRound, AConfirmationCheckThatBailsEndsTheRoundWithNothingMoreLogged) {
@@ -443,11 +450,13 @@ TEST(WatchdogRound, AFailedCleanUpLeavesAnotherUsersPendingRecordAndASuccessfulO
     Rig rig;
     rig.clear_succeeds = succeeds;
     const auto seen = rig.clock.monotonic_now();
-    rig.observations.record(kSid, rig.observation(seen - 1h));
-    rig.pending.confirm_or_record(kOtherSid, "127.0.0.1:1", seen, kConfirmationWindow);
+    rig.watchdog.observations().record(kSid, rig.observation(seen - 1h));
+    rig.watchdog.pending().confirm_or_record(kOtherSid, "127.0.0.1:1", seen, kConfirmationWindow);
     rig.round(PassKind::shutdown);
     EXPECT_EQ(rig.cleared, (std::vector<Cleared>{{std::string(kSid), 4242, seen - 1h, "direct"}}));
-    EXPECT_EQ(rig.pending.current().has_value(), !succeeds) << succeeds;
+    EXPECT_EQ(rig.watchdog.pending().current().has_value(), !succeeds) << succeeds;
+    // A failed clean-up keeps what a later round needs to try again.
+    EXPECT_EQ(rig.watchdog.observations().lookup(kSid).has_value(), !succeeds) << succeeds;
     EXPECT_TRUE(rig.logged.empty());
   }
 }
@@ -468,7 +477,7 @@ TEST(WatchdogRound, APendingRecordLeftByABailedConfirmationIsConfirmedDirectlyNe
 TEST(WatchdogShutdown, CleansAtOnceForAnObservationOfAnyAgeWithoutProbingLockOrPort) {
   Rig rig;
   const auto seen = rig.clock.monotonic_now();
-  rig.observations.record(kSid, rig.observation(seen));
+  rig.watchdog.observations().record(kSid, rig.observation(seen));
   rig.clock.advance(24h);
   rig.lock = LockState::probe_failed;
   EXPECT_EQ(rig.check(PassKind::shutdown), CheckVerdict(Clean{4242, std::string(kSid), seen}));
@@ -489,11 +498,11 @@ TEST(WatchdogShutdown, ThePassRenewsTheObservationOfALiveGuiThenCleansDirect) {
 TEST(WatchdogShutdown, WithoutAnObservationTheBailIsLoggedAndNothingIsForgotten) {
   Rig rig;
   rig.lock = LockState::free;
-  rig.pending.confirm_or_record(kSid, kProxy, rig.clock.monotonic_now(), kConfirmationWindow);
+  rig.watchdog.pending().confirm_or_record(kSid, kProxy, rig.clock.monotonic_now(), kConfirmationWindow);
   rig.run(rig.watchdog.shutdown_pass());
   EXPECT_EQ(rig.marker_reads, 0);
   EXPECT_EQ(rig.logged, std::vector<std::string>{"bail(Shutdown): no-prior-observation"});
-  EXPECT_TRUE(rig.pending.current());
+  EXPECT_TRUE(rig.watchdog.pending().current());
   EXPECT_TRUE(rig.cleared.empty());
 }
 

@@ -90,11 +90,13 @@ class Simulator {
 
 class GuiSimFilesWin32 : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // A ProgramData of this test's own, known before the GUI files are made.
+  static std::string scratch_program_data() {
     wchar_t base[MAX_PATH + 1] = {};
     ::GetTempPathW(MAX_PATH + 1, base);
-    program_data = os::wide_to_utf8(std::wstring(base) + L"velaxis-sim-" + std::to_wstring(::GetCurrentProcessId()))
-                       .value();
+    return os::wide_to_utf8(std::wstring(base) + L"velaxis-sim-" + std::to_wstring(::GetCurrentProcessId())).value();
+  }
+  void SetUp() override {
     ASSERT_TRUE(files.create_directories(program_data).has_value());
   }
   void TearDown() override {
@@ -111,13 +113,11 @@ class GuiSimFilesWin32 : public ::testing::Test {
   }
 
   const std::string sid = "S-1-5-21-0-0-0-1001";
-  std::string program_data;
+  const std::string program_data = scratch_program_data();
   os::Files& files = os::system_files();
   fakes::FakeClock clock;
-  watchdog::Observations observations;
   std::vector<std::string> logged;
-  watchdog::GuiFiles gui{files, clock, observations, [this] { return std::optional<std::string>(program_data); },
-                         [this](std::string_view m) { logged.emplace_back(m); }};
+  watchdog::GuiFiles gui{files, clock, program_data, [this](std::string_view m) { logged.emplace_back(m); }};
 };
 
 TEST_F(GuiSimFilesWin32, TheLockIsHeldUntilReleasedAndWhileTheSimulatorLives) {
@@ -152,9 +152,7 @@ TEST_F(GuiSimFilesWin32, TheMarkerIsAcceptedAsTheSimulatorsClaimAndReplacedWhole
     SCOPED_TRACE(marker.command);
     ASSERT_EQ(sim.ask(marker.command), "ok");
     EXPECT_FALSE(exists(marker_path() + ".tmp")) << "the marker is written through a temporary file";
-    observations.remove(sid);
-    gui.read_owner_marker(sid);
-    const auto seen = observations.lookup(sid);
+    const auto seen = gui.read_owner_marker(sid);
     ASSERT_TRUE(seen.has_value()) << "marker refused";
     EXPECT_EQ(seen->pid, static_cast<std::int64_t>(sim.pid()));
     EXPECT_EQ(seen->proxy_server, marker.proxy_server);

@@ -90,11 +90,13 @@ std::wstring wide(const std::string& s) { return os::utf8_to_wide(s).value(); }
 
 class GuiFilesWin32 : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // A ProgramData of this test's own, known before the GUI files are made.
+  static std::string scratch_program_data() {
     wchar_t base[MAX_PATH + 1] = {};
     ::GetTempPathW(MAX_PATH + 1, base);
-    program_data = os::wide_to_utf8(std::wstring(base) + L"velaxis-wd-" + std::to_wstring(::GetCurrentProcessId()))
-                       .value();
+    return os::wide_to_utf8(std::wstring(base) + L"velaxis-wd-" + std::to_wstring(::GetCurrentProcessId())).value();
+  }
+  void SetUp() override {
     ASSERT_TRUE(files.create_directories(user_dir()).has_value());
   }
   void TearDown() override {
@@ -120,13 +122,11 @@ class GuiFilesWin32 : public ::testing::Test {
   }
 
   const std::string sid = "S-1-5-21-0-0-0-1000";
-  std::string program_data;
+  const std::string program_data = scratch_program_data();
   os::Files& files = os::system_files();
   fakes::FakeClock clock;
-  watchdog::Observations observations;
   std::vector<std::string> logged;
-  watchdog::GuiFiles gui{files, clock, observations, [this] { return std::optional<std::string>(program_data); },
-                         [this](std::string_view m) { logged.emplace_back(m); }};
+  watchdog::GuiFiles gui{files, clock, program_data, [this](std::string_view m) { logged.emplace_back(m); }};
 };
 
 TEST_F(GuiFilesWin32, LockStatesAgainstARealHolder) {
@@ -157,10 +157,10 @@ TEST_F(GuiFilesWin32, TheMarkerIsReadAndDeleted) {
   // set_at one hour before the fake wall clock.
   write(marker_path(),
         R"({"schema_version":2,"set_at":"2023-12-31T23:00:00.250Z","pid":42,"host":"127.0.0.1","proxy_server":"127.0.0.1:789","port":789})");
-  gui.read_owner_marker(sid);
+  const auto seen = gui.read_owner_marker(sid);
   EXPECT_EQ(logged, std::vector<std::string>{"observed alive: sid=S-1-5-21-0-0-0-1000 pid=42 proxy=127.0.0.1:789"});
-  ASSERT_TRUE(observations.lookup(sid).has_value());
-  EXPECT_EQ(observations.lookup(sid)->port, 789);
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->port, 789);
 
   gui.delete_marker();
   EXPECT_EQ(::GetFileAttributesW(wide(marker_path()).c_str()), INVALID_FILE_ATTRIBUTES);
@@ -171,9 +171,8 @@ TEST_F(GuiFilesWin32, AMarkerOverTheBoundIsIgnored) {
   std::string big(R"({"schema_version":2,"set_at":"2023-12-31T23:00:00Z","host":"127.0.0.1","proxy_server":"a","port":1})");
   big.append(64 * 1024 + 1 - big.size(), ' ');
   write(marker_path(), big);
-  gui.read_owner_marker(sid);
+  EXPECT_FALSE(gui.read_owner_marker(sid).has_value());
   EXPECT_TRUE(logged.empty());
-  EXPECT_FALSE(observations.lookup(sid).has_value());
 }
 
 }  // namespace

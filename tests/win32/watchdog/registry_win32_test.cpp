@@ -19,14 +19,11 @@
 #include "os/internet_settings_notice.h"
 #include "os/processes.h"
 #include "os/registry.h"
-#include "watchdog/file_workers.h"
-#include "watchdog/gui_file_access.h"
-#include "watchdog/periods.h"
 #include "watchdog/proxy_cleanup.h"
 #include "watchdog/proxy_server.h"
 #include "watchdog/proxy_settings.h"
+#include "watchdog/proxy_watchdog.h"
 #include "service/shutdown_pass.h"
-#include "watchdog/watchdog.h"
 
 namespace velaxis {
 namespace {
@@ -225,13 +222,12 @@ TEST_F(InternetSettings, ClearProxyAgainstTheRealKey) {
   set_text(L"ProxyServer", REG_SZ, L"127.0.0.1:789");
   fakes::FakeFiles files;
   fakes::FakeClock clock;
-  watchdog::Observations observations;
   std::vector<std::string> logged;
   watchdog::WatchdogLog log = [&](std::string_view m) { logged.emplace_back(m); };
-  watchdog::GuiFiles gui{files, clock, observations, [] { return std::optional<std::string>("C:\\pd"); }, log};
+  watchdog::GuiFiles gui{files, clock, std::string("C:\\pd"), log};
   // Wine answers INTERNET_OPTION_REFRESH with FALSE (12018); the results are not examined.
   watchdog::ProxyCleanup cleanup{os::system_registry(), os::system_internet_settings_notice(),
-                                 [&] { gui.delete_marker(); }, observations, clock, log};
+                                 [&] { gui.delete_marker(); }, clock, log};
   const auto observed_at = clock.monotonic_now();
   clock.advance(std::chrono::milliseconds(1500));
   EXPECT_TRUE(cleanup.clear_proxy(sid, 42, observed_at, "direct"));
@@ -282,32 +278,19 @@ TEST_F(InternetSettings, ThePreShutdownPassSwitchesALiveGuisProxyOffAtOnce) {
 
   std::vector<std::string> logged;
   watchdog::WatchdogLog log = [&](std::string_view m) { logged.emplace_back(m); };
-  watchdog::Observations observations;
-  watchdog::PendingResidue pending;
   hub::CoreSlot slot{os::system_processes(), os::system_clock()};
-  watchdog::GuiFiles gui{os::system_files(), os::system_clock(), observations,
-                         [&] { return std::optional<std::string>(program_data); }, log};
   // Real threads for the bounded file accesses, joined before the marker is looked at.
   fakes::FakeThreads threads;
-  watchdog::FileWorkers workers{threads, watchdog::kFileAccessBound, watchdog::kMaxFileAccesses};
-  watchdog::GuiFileAccess access{gui, workers};
-  watchdog::ProxyCleanup cleanup{os::system_registry(), os::system_internet_settings_notice(),
-                                 [&] { access.delete_marker(); }, observations, os::system_clock(), log};
-  watchdog::Watchdog dog{watchdog::WatchdogDeps{
-      .console_user_sid = [] { return os::system_console_session().active_user_sid(); },
-      .probe_gui_lock = [&](std::string_view s) { return access.probe_gui_lock(s); },
-      .read_owner_marker = [&](std::string_view s) { return access.read_owner_marker(s); },
-      .read_proxy_settings = [](std::string_view s) { return watchdog::read_proxy_settings(os::system_registry(), s); },
-      .probe_port = [](std::string, std::uint16_t) -> boost::asio::awaitable<watchdog::PortAnswer> {
-        co_return watchdog::PortAnswer::answered;
-      },
-      .clear_proxy = [&](std::string_view s, std::optional<std::int64_t> pid, std::chrono::steady_clock::time_point at,
-                         std::string_view label) { return cleanup.clear_proxy(s, pid, at, label); },
-      .wait = &watchdog::wait_on_timer,
-      .observations = observations,
-      .pending = pending,
-      .core_slot = slot,
+  // As the composition root makes it; never started, as a pass that comes first finds it.
+  watchdog::ProxyWatchdog dog{watchdog::WatchdogPorts{
+      .console_session = os::system_console_session(),
+      .files = os::system_files(),
+      .registry = os::system_registry(),
+      .notice = os::system_internet_settings_notice(),
+      .threads = threads,
       .clock = os::system_clock(),
+      .core_slot = slot,
+      .program_data = program_data,
       .log = log,
   }};
   service::run_shutdown_pass([&] { return dog.shutdown_pass(); });
