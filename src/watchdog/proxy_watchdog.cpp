@@ -69,7 +69,7 @@ class ProxyWatchdog::Parts {
         gui_access(gui_files, file_workers),
         cleanup(ports.registry, ports.notice, [this] { gui_access.delete_marker(); }, ports.clock, ports.log),
         surroundings(ports.console_session, ports.registry, gui_access, cleanup, port_prober),
-        watchdog(surroundings, ports.core_slot, ports.clock, ports.log) {}
+        watchdog(surroundings, ports.core_slot, ports.clock, ports.log, ports.periods) {}
 
   WatchdogPorts ports;
   GuiFiles gui_files;

@@ -15,6 +15,7 @@
 #include "runtime/runtime.h"
 #include "service/hub/core_slot.h"
 #include "watchdog/gui_files.h"
+#include "watchdog/periods.h"
 
 namespace velaxis::watchdog {
 
@@ -30,6 +31,7 @@ struct WatchdogPorts {
   hub::CoreSlot& core_slot;
   std::optional<std::string> program_data;
   WatchdogLog log;
+  Periods periods = kPeriods;
 };
 
 // The proxy watchdog as the process sees it: made once from its ports, started on the runtime

@@ -154,7 +154,7 @@ boost::asio::awaitable<CheckVerdict> Watchdog::check_proxy_residue(PassKind kind
     co_return forget_and_bail(reason::kAlienOwner);
   }
 
-  if (pending_.confirm_or_record(sid, proxy_server, clock_.monotonic_now(), kConfirmationWindow)) {
+  if (pending_.confirm_or_record(sid, proxy_server, clock_.monotonic_now(), periods_.confirmation_window)) {
     co_return Clean{obs->pid, sid, obs->observed_at};
   }
   co_return Pending{};

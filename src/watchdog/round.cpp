@@ -1,4 +1,5 @@
 #include <exception>
+#include <string>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -43,16 +44,18 @@ boost::asio::awaitable<void> Watchdog::run_round(PassKind kind) {
   }
   std::string message = "pending(";
   message += pass_kind_name(kind);
-  message += "): residue suspected, awaiting 30s confirmation";
+  message += "): residue suspected, awaiting ";
+  message += std::to_string(periods_.confirmation_window.count());
+  message += "s confirmation";
   log_(message);
   if (kind == PassKind::shutdown) co_return;
-  co_await around_.wait(kConfirmationWindow);
+  co_await around_.wait(periods_.confirmation_window);
   const CheckVerdict second = co_await check_proxy_residue(kind);
   if (const auto* clean = std::get_if<Clean>(&second)) clean_up(*clean, "after-confirmation");
 }
 
 boost::asio::awaitable<void> Watchdog::watchdog_loop() {
-  co_await around_.wait(kFirstRoundDelay);
+  co_await around_.wait(periods_.first_round_delay);
   PassKind kind = PassKind::startup;
   for (;;) {
     // A round that fails (memory exhausted in a reader) is over; the loop goes on.
@@ -62,7 +65,7 @@ boost::asio::awaitable<void> Watchdog::watchdog_loop() {
     }
     kind = PassKind::periodic;
     // Counted from the end of the previous round.
-    co_await around_.wait(kRoundGap);
+    co_await around_.wait(periods_.round_gap);
   }
 }
 

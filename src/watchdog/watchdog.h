@@ -16,6 +16,7 @@
 #include "watchdog/gui_files.h"
 #include "watchdog/observations.h"
 #include "watchdog/pending_residue.h"
+#include "watchdog/periods.h"
 #include "watchdog/port_probe.h"
 #include "watchdog/proxy_snapshot.h"
 
@@ -77,8 +78,9 @@ class Surroundings {
 // GUIs and the one pending residue. One per process (inside ProxyWatchdog).
 class Watchdog {
  public:
-  Watchdog(Surroundings& surroundings, hub::CoreSlot& core_slot, os::Clock& clock, WatchdogLog log)
-      : around_(surroundings), core_slot_(core_slot), clock_(clock), log_(std::move(log)) {}
+  Watchdog(Surroundings& surroundings, hub::CoreSlot& core_slot, os::Clock& clock, WatchdogLog log,
+           Periods periods = kPeriods)
+      : around_(surroundings), core_slot_(core_slot), clock_(clock), log_(std::move(log)), periods_(periods) {}
 
   // Never returns: ends when its executor is torn down, at whichever wait it is in.
   boost::asio::awaitable<void> watchdog_loop();
@@ -106,6 +108,7 @@ class Watchdog {
   hub::CoreSlot& core_slot_;
   os::Clock& clock_;
   WatchdogLog log_;
+  const Periods periods_;
   Observations observations_;
   PendingResidue pending_;
 };

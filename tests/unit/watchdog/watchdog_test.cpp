@@ -46,7 +46,7 @@ struct Cleared {
 
 // The watchdog with every reader replaced by a field the test sets; waits move the clock.
 struct Rig : Surroundings {
-  Rig() { processes.set_clock(&clock); }
+  explicit Rig(Periods p = kPeriods) : periods(p) { processes.set_clock(&clock); }
 
   Observation observation(std::chrono::steady_clock::time_point at) const {
     return Observation{4242, std::string(kProxy), "127.0.0.1", 7890, at};
@@ -125,7 +125,9 @@ struct Rig : Surroundings {
   std::function<void()> during_wait;
   std::vector<std::string> logged;
 
-  Watchdog watchdog{*this, core_slot, clock, [this](std::string_view message) { logged.emplace_back(message); }};
+  const Periods periods;
+  Watchdog watchdog{*this, core_slot, clock, [this](std::string_view message) { logged.emplace_back(message); },
+                    periods};
 };
 
 ProxySettings settings_with(bool enabled, std::optional<std::string> server, std::optional<std::string> pac = {}) {
@@ -529,6 +531,32 @@ TEST(WatchdogLoop, Waits60sRunsAStartupRoundThenPeriodicRounds30sAfterEachEnds) 
   EXPECT_EQ(rig.waits, (std::vector<std::chrono::steady_clock::duration>{60s, 30s, 30s}));
   EXPECT_EQ(rig.logged, (std::vector<std::string>{"bail(Startup): gui-alive", "bail(Periodic): gui-alive",
                                                   "bail(Periodic): gui-alive"}));
+}
+
+TEST(WatchdogLoop, KeepsThePeriodsItWasMadeWithAndSaysItsConfirmationWindow) {
+  struct Case {
+    Periods periods;
+    std::vector<std::chrono::steady_clock::duration> waits;
+    std::string pending;
+  };
+  const Case cases[] = {
+      {kPeriods, {60s, 30s, 30s}, "pending(Startup): residue suspected, awaiting 30s confirmation"},
+      {Periods{3s, 2s, 2s}, {3s, 2s, 2s}, "pending(Startup): residue suspected, awaiting 2s confirmation"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pending);
+    Rig rig(c.periods);
+    rig.observe_now();
+    // The first round's check is pending, its confirmation finds the GUI alive again.
+    rig.during_wait = [&] {
+      if (rig.waits.size() == 2) rig.lock = LockState::held;
+    };
+    rig.waits_allowed = 3;
+    EXPECT_THROW(rig.run(rig.watchdog.watchdog_loop()), std::runtime_error);
+    EXPECT_EQ(rig.waits, c.waits);
+    EXPECT_EQ(rig.logged, (std::vector<std::string>{c.pending, "bail(Periodic): gui-alive"}));
+    EXPECT_TRUE(rig.cleared.empty());
+  }
 }
 
 TEST(WatchdogLoop, ARoundThatFailsDoesNotEndTheLoop) {
