@@ -82,6 +82,17 @@ if(VELAXIS_TRUST_UNREPORTED_PEER AND NOT VELAXIS_TEST_FLAVOUR)
   message(FATAL_ERROR "VELAXIS_TRUST_UNREPORTED_PEER is a setting of the test flavour: a build with a core digest (a release) cannot have it")
 endif()
 
+# The watchdog waits 60 s before its first round, 30 s between rounds and 30 s to confirm a
+# residue, so one end-to-end scenario of it takes two minutes. The test flavour also builds
+# velaxis-helper-quick-watchdog.exe, the same service on shortened periods, for all but one of
+# those scenarios; no build with a core digest of its own (a release) may.
+option(VELAXIS_WATCHDOG_TEST_PERIODS
+  "Test flavour only: also build velaxis-helper-quick-watchdog.exe, whose watchdog runs on shortened periods"
+  ${VELAXIS_TEST_FLAVOUR})
+if(VELAXIS_WATCHDOG_TEST_PERIODS AND NOT VELAXIS_TEST_FLAVOUR)
+  message(FATAL_ERROR "VELAXIS_WATCHDOG_TEST_PERIODS is a setting of the test flavour: a build with a core digest (a release) cannot have it")
+endif()
+
 # Creates `velaxis_expected_digest`, the one translation unit that holds the baked-in digest.
 # Call it after the velaxis-test-core target exists.
 function(velaxis_expected_digest_library)

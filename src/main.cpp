@@ -2,6 +2,7 @@
 // the process-wide state once, wires the adapters into the logic, and hands the process to the
 // service control dispatcher; the service body never runs outside the SCM.
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -63,6 +64,15 @@ constexpr bool kTrustAnonymousFolders = false;
 constexpr bool kTrustUnreportedPeer = true;
 #else
 constexpr bool kTrustUnreportedPeer = false;
+#endif
+
+// The watchdog's pace. The test flavour builds a second service executable whose watchdog runs
+// on shortened periods, so that most of its end-to-end tests need not wait out the real ones; a
+// release is never built with them.
+#ifdef VELAXIS_WATCHDOG_TEST_PERIODS
+constexpr watchdog::Periods kWatchdogPeriods{std::chrono::seconds{3}, std::chrono::seconds{2}, std::chrono::seconds{2}};
+#else
+constexpr watchdog::Periods kWatchdogPeriods = watchdog::kPeriods;
 #endif
 
 // Everything that lives as long as the process. No log file or folder is touched until the
@@ -190,6 +200,7 @@ struct Host {
       .core_slot = core_slot,
       .program_data = program_data,
       .log = [this](std::string_view message) { log::watchdog_log(log_file, message); },
+      .periods = kWatchdogPeriods,
   }};
   service::ServiceProcess process;
 };

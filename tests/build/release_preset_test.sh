@@ -72,6 +72,9 @@ expect_refusal anonymous-folders "VELAXIS_TRUST_ANONYMOUS_FOLDERS is a setting o
   "-DVELAXIS_CORE_SHA256=$other" -DVELAXIS_TRUST_ANONYMOUS_FOLDERS=ON
 expect_refusal unreported-peer "VELAXIS_TRUST_UNREPORTED_PEER is a setting of the test flavour" \
   "-DVELAXIS_CORE_SHA256=$other" -DVELAXIS_TRUST_ANONYMOUS_FOLDERS=OFF -DVELAXIS_TRUST_UNREPORTED_PEER=ON
+expect_refusal watchdog-test-periods "VELAXIS_WATCHDOG_TEST_PERIODS is a setting of the test flavour" \
+  "-DVELAXIS_CORE_SHA256=$other" -DVELAXIS_TRUST_ANONYMOUS_FOLDERS=OFF -DVELAXIS_TRUST_UNREPORTED_PEER=OFF \
+  -DVELAXIS_WATCHDOG_TEST_PERIODS=ON
 
 ((failures == 0)) && rm -rf "$work"
 exit $((failures == 0 ? 0 : 1))

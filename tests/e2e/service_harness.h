@@ -148,7 +148,7 @@ class ServiceE2E : public ::testing::Test {
       std::this_thread::sleep_for(200ms);
     }
     ASSERT_FALSE(port_answers()) << "something already listens on 127.0.0.1:47991";
-    auto installed = scm::install(kService, helper_exe(), "Velaxis Helper Service");
+    auto installed = scm::install(kService, service_exe_, "Velaxis Helper Service");
     ASSERT_TRUE(installed) << installed.error().text();
     installed_ = true;
   }
@@ -198,6 +198,8 @@ class ServiceE2E : public ::testing::Test {
     ASSERT_EQ(start_and_settle().current_state, kRunning);
   }
 
+  // What SetUp installs; a fixture may name another build of the service in its constructor.
+  std::string service_exe_ = helper_exe();
   bool installed_ = false;
 };
 

@@ -1,7 +1,11 @@
-// The watchdog of the real service under Wine's SCM, with the build's periods: a GUI simulator
-// holds its lock and has written its marker, the user's proxy points at the port a test core
-// listens on. While the GUI lives nothing is touched. Then the core is killed and the GUI exits,
-// nothing listens there any more, and the service confirms the residue and switches the proxy off.
+// The watchdog of the real service under Wine's SCM: a GUI simulator holds its lock and has
+// written its marker, the user's proxy points at the port a test core listens on. While the GUI
+// lives nothing is touched. Then the core is killed and the GUI exits, nothing listens there any
+// more, and the service confirms the residue and switches the proxy off.
+//
+// That scenario runs on the build's own periods (60 s, then 30 s and 30 s). The others run on the
+// test flavour's velaxis-helper-quick-watchdog.exe, the same service whose watchdog keeps a
+// shortened pace, so that the suite waits the real periods out once.
 //
 // The pre-shutdown control cannot be sent through Wine's SCM; the unit tests drive that pass.
 
@@ -15,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -48,13 +53,16 @@ std::string own_sid() {
   return text;
 }
 
-std::string gui_sim_exe() {
-  std::string path = "Z:" VELAXIS_GUI_SIM_EXE;
+// A path the build wrote (a Unix path) as Wine sees it: / is drive Z:.
+std::string windows_path(std::string_view unix_path) {
+  std::string path = "Z:" + std::string(unix_path);
   for (char& c : path) {
     if (c == '/') c = '\\';
   }
   return path;
 }
+
+std::string gui_sim_exe() { return windows_path(VELAXIS_GUI_SIM_EXE); }
 
 bool connects(std::uint16_t port) {
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -183,173 +191,157 @@ class Settings {
   HKEY key_ = nullptr;
 };
 
+// What each scenario starts from: the GUI's core listening on a port of its own; the GUI holding
+// its lock without sharing, with its marker naming `marker_port` (the core's own port unless
+// given) in the folder the service reads; the user's proxy on, pointing at the core. Call set_up
+// under ASSERT_NO_FATAL_FAILURE. The GUI's files go when the scene does.
+class Scene {
+ public:
+  void set_up(std::optional<std::uint16_t> marker_port = std::nullopt) {
+    sid = own_sid();
+    ASSERT_FALSE(sid.empty());
+    const std::string product = service_program_data() + "\\Velaxis";
+    lock_path = product + "\\sessions\\" + sid + "\\app_alive.lock";
+    marker_path = product + "\\proxy_owner.json";
+
+    char temp[MAX_PATH] = {};
+    ASSERT_GT(::GetTempPathA(sizeof temp, temp), 0u);
+    const std::string port_file =
+        std::string(temp) + "velaxis-watchdog-e2e-" + std::to_string(::GetCurrentProcessId()) + ".port";
+    ::DeleteFileA(port_file.c_str());
+    core.emplace(velaxis::test::start_core("listen:0;port-file:" + port_file + ";run"));
+    ASSERT_TRUE(core->process.valid());
+    const auto pid = velaxis::os::system_processes().process_id(core->process);
+    ASSERT_TRUE(pid);
+    core_pid = *pid;
+    const auto listening = wait_for_port_file(port_file, 20s);
+    ::DeleteFileA(port_file.c_str());
+    ASSERT_TRUE(listening);
+    port = *listening;
+    ASSERT_TRUE(connects(port));
+    proxy = "127.0.0.1:" + std::to_string(port);
+
+    const std::uint16_t declared = marker_port.value_or(port);
+    const std::vector<std::string> commands{"hold-lock " + sid,
+                                            "write-marker " + proxy + " " + std::to_string(declared)};
+    gui.emplace(gui_sim_exe(), commands, service_program_data());
+    ASSERT_TRUE(gui->started());
+    ASSERT_EQ(gui->replies(), (std::vector<std::string>{"ok", "ok"}));
+    settings.emplace(sid);
+    ASSERT_TRUE(settings->ok());
+    settings->set_dword("ProxyEnable", 1);
+    settings->set_text("ProxyServer", proxy);
+    settings->remove("AutoConfigURL");
+  }
+
+  ~Scene() {
+    gui.reset();  // its lock goes with it
+    if (!marker_path.empty()) ::DeleteFileA(marker_path.c_str());
+    if (!lock_path.empty()) ::DeleteFileA(lock_path.c_str());
+  }
+
+  std::string sid, lock_path, marker_path, proxy;
+  std::optional<velaxis::test::StartedCore> core;
+  std::uint32_t core_pid = 0;
+  std::uint16_t port = 0;
+  std::optional<GuiStandIn> gui;
+  std::optional<Settings> settings;
+};
+
+// The service whose watchdog runs on the test flavour's shortened periods.
+class QuickWatchdogE2E : public ServiceE2E {
+ protected:
+  void SetUp() override {
+#ifdef VELAXIS_QUICK_WATCHDOG_HELPER_EXE
+    service_exe_ = windows_path(VELAXIS_QUICK_WATCHDOG_HELPER_EXE);
+    ServiceE2E::SetUp();
+#else
+    GTEST_SKIP() << "only the test flavour builds the service on shortened periods";
+#endif
+  }
+};
+
 TEST_F(ServiceE2E, ADeadGuisLoopbackProxyIsSwitchedOffAfterConfirmation) {
-  const std::string sid = own_sid();
-  ASSERT_FALSE(sid.empty());
-  const std::string product = service_program_data() + "\\Velaxis";
-  const std::string lock_path = product + "\\sessions\\" + sid + "\\app_alive.lock";
-  const std::string marker_path = product + "\\proxy_owner.json";
-
-  // The GUI's core, listening on a port of its own.
-  char temp[MAX_PATH] = {};
-  ASSERT_GT(::GetTempPathA(sizeof temp, temp), 0u);
-  const std::string port_file = std::string(temp) + "velaxis-watchdog-e2e-" + std::to_string(::GetCurrentProcessId()) + ".port";
-  ::DeleteFileA(port_file.c_str());
-  auto core = velaxis::test::start_core("listen:0;port-file:" + port_file + ";run");
-  ASSERT_TRUE(core.process.valid());
-  const auto core_pid = velaxis::os::system_processes().process_id(core.process);
-  ASSERT_TRUE(core_pid);
-  const auto port = wait_for_port_file(port_file, 20s);
-  ::DeleteFileA(port_file.c_str());
-  ASSERT_TRUE(port);
-  ASSERT_TRUE(connects(*port));
-  const std::string proxy = "127.0.0.1:" + std::to_string(*port);
-
-  // The GUI: its lock held without sharing, its marker naming its core's port, in the folder the
-  // service reads.
-  GuiStandIn gui(gui_sim_exe(), {"hold-lock " + sid, "write-marker " + proxy + " " + std::to_string(*port)},
-                 service_program_data());
-  ASSERT_TRUE(gui.started());
-  ASSERT_EQ(gui.replies(), (std::vector<std::string>{"ok", "ok"}));
-  Settings settings(sid);
-  ASSERT_TRUE(settings.ok());
-  settings.set_dword("ProxyEnable", 1);
-  settings.set_text("ProxyServer", proxy);
-  settings.remove("AutoConfigURL");
+  Scene scene;
+  ASSERT_NO_FATAL_FAILURE(scene.set_up());
 
   LogTail log;
   ASSERT_EQ(start_and_settle().current_state, kRunning);
 
   // The first round, 60 s in, sees the GUI alive, records what its marker says and touches nothing.
   ASSERT_TRUE(wait_for_line(log, "[watchdog] bail(Startup): gui-alive", 90s)) << log.added();
-  EXPECT_NE(log.added().find("[watchdog] observed alive: sid=" + sid + " pid=" + std::to_string(gui.pid()) +
-                             " proxy=" + proxy),
-            std::string::npos)
-      << log.added();
-  EXPECT_EQ(settings.dword("ProxyEnable"), 1u);
-  EXPECT_NE(::GetFileAttributesA(marker_path.c_str()), INVALID_FILE_ATTRIBUTES);
+  const std::string observed = "[watchdog] observed alive: sid=" + scene.sid +
+                               " pid=" + std::to_string(scene.gui->pid()) + " proxy=" + scene.proxy;
+  EXPECT_NE(log.added().find(observed), std::string::npos) << log.added();
+  EXPECT_EQ(scene.settings->dword("ProxyEnable"), 1u);
+  EXPECT_NE(::GetFileAttributesA(scene.marker_path.c_str()), INVALID_FILE_ATTRIBUTES);
 
   // The core and the GUI die before the next round.
-  ASSERT_TRUE(kill_by_pid(*core_pid));
-  ASSERT_TRUE(refused_within(*port, 10s));
-  ASSERT_TRUE(gui.quit(20s));
+  ASSERT_TRUE(kill_by_pid(scene.core_pid));
+  ASSERT_TRUE(refused_within(scene.port, 10s));
+  ASSERT_TRUE(scene.gui->quit(20s));
   EXPECT_TRUE(wait_for_line(log, "[watchdog] pending(Periodic): residue suspected, awaiting 30s confirmation", 60s))
       << log.added();
   EXPECT_TRUE(wait_for_line(log, "[watchdog] cleaned ProxyEnable=0 (after-confirmation): ", 60s)) << log.added();
 
-  EXPECT_EQ(settings.dword("ProxyEnable"), 0u);
-  EXPECT_EQ(settings.text("ProxyServer"), proxy);
+  EXPECT_EQ(scene.settings->dword("ProxyEnable"), 0u);
+  EXPECT_EQ(scene.settings->text("ProxyServer"), scene.proxy);
   // The deletion runs on a thread of its own that nobody waits for.
-  EXPECT_TRUE(gone_within(marker_path, 10s));
-  ::DeleteFileA(lock_path.c_str());
+  EXPECT_TRUE(gone_within(scene.marker_path, 10s));
 }
 
 // A GUI that exits cleanly puts the user's settings back and deletes its marker before its lock
 // goes: even a loopback proxy left on (the user's own, to a port nobody serves) is never switched
 // off, because it is not the proxy the GUI declared.
-TEST_F(ServiceE2E, ACleanExitIsNotMistakenForACrash) {
-  const std::string sid = own_sid();
-  ASSERT_FALSE(sid.empty());
-  const std::string product = service_program_data() + "\\Velaxis";
-  const std::string lock_path = product + "\\sessions\\" + sid + "\\app_alive.lock";
-  const std::string marker_path = product + "\\proxy_owner.json";
-
-  char temp[MAX_PATH] = {};
-  ASSERT_GT(::GetTempPathA(sizeof temp, temp), 0u);
-  const std::string port_file = std::string(temp) + "velaxis-watchdog-clean-" + std::to_string(::GetCurrentProcessId()) + ".port";
-  ::DeleteFileA(port_file.c_str());
-  auto core = velaxis::test::start_core("listen:0;port-file:" + port_file + ";run");
-  ASSERT_TRUE(core.process.valid());
-  const auto core_pid = velaxis::os::system_processes().process_id(core.process);
-  ASSERT_TRUE(core_pid);
-  const auto port = wait_for_port_file(port_file, 20s);
-  ::DeleteFileA(port_file.c_str());
-  ASSERT_TRUE(port);
-  const std::string proxy = "127.0.0.1:" + std::to_string(*port);
-
-  GuiStandIn gui(gui_sim_exe(), {"hold-lock " + sid, "write-marker " + proxy + " " + std::to_string(*port)},
-                 service_program_data());
-  ASSERT_TRUE(gui.started());
-  ASSERT_EQ(gui.replies(), (std::vector<std::string>{"ok", "ok"}));
-  Settings settings(sid);
-  ASSERT_TRUE(settings.ok());
-  settings.set_dword("ProxyEnable", 1);
-  settings.set_text("ProxyServer", proxy);
-  settings.remove("AutoConfigURL");
+TEST_F(QuickWatchdogE2E, ACleanExitIsNotMistakenForACrash) {
+  Scene scene;
+  ASSERT_NO_FATAL_FAILURE(scene.set_up());
 
   LogTail log;
   ASSERT_EQ(start_and_settle().current_state, kRunning);
-  ASSERT_TRUE(wait_for_line(log, "[watchdog] bail(Startup): gui-alive", 90s)) << log.added();
+  ASSERT_TRUE(wait_for_line(log, "[watchdog] bail(Startup): gui-alive", 60s)) << log.added();
 
   // The clean exit, in the GUI's order: the user's own proxy back (a loopback one nobody serves),
   // the marker deleted, the core stopped, then the lock lets go with the process.
   const std::string users_own = "127.0.0.1:9";
-  settings.set_text("ProxyServer", users_own);
-  ASSERT_TRUE(gui.say("delete-marker"));
-  ASSERT_TRUE(gone_within(marker_path, 10s));
-  ASSERT_TRUE(kill_by_pid(*core_pid));
-  ASSERT_TRUE(gui.quit(20s));
+  scene.settings->set_text("ProxyServer", users_own);
+  ASSERT_TRUE(scene.gui->say("delete-marker"));
+  ASSERT_TRUE(gone_within(scene.marker_path, 10s));
+  ASSERT_TRUE(kill_by_pid(scene.core_pid));
+  ASSERT_TRUE(scene.gui->quit(20s));
 
   EXPECT_TRUE(wait_for_line(log, "[watchdog] bail(Periodic): registry-changed-since-observation", 60s)) << log.added();
   EXPECT_TRUE(wait_for_line(log, "[watchdog] bail(Periodic): no-prior-observation-or-stale", 60s)) << log.added();
   EXPECT_EQ(log.added().find("pending("), std::string::npos) << log.added();
   EXPECT_EQ(log.added().find("cleaned"), std::string::npos) << log.added();
-  EXPECT_EQ(settings.dword("ProxyEnable"), 1u);
-  EXPECT_EQ(settings.text("ProxyServer"), users_own);
-  ::DeleteFileA(lock_path.c_str());
+  EXPECT_EQ(scene.settings->dword("ProxyEnable"), 1u);
+  EXPECT_EQ(scene.settings->text("ProxyServer"), users_own);
 }
 
 // Anyone may write the marker. One that names a silent port while the proxy's own port still
 // answers must never switch that proxy off, however many rounds pass.
-TEST_F(ServiceE2E, AMarkerNamingAnotherPortNeverSwitchesOffAProxyThatAnswers) {
-  const std::string sid = own_sid();
-  ASSERT_FALSE(sid.empty());
-  const std::string product = service_program_data() + "\\Velaxis";
-  const std::string lock_path = product + "\\sessions\\" + sid + "\\app_alive.lock";
-
-  char temp[MAX_PATH] = {};
-  ASSERT_GT(::GetTempPathA(sizeof temp, temp), 0u);
-  const std::string port_file = std::string(temp) + "velaxis-watchdog-e2e-other-" + std::to_string(::GetCurrentProcessId()) + ".port";
-  ::DeleteFileA(port_file.c_str());
-  auto core = velaxis::test::start_core("listen:0;port-file:" + port_file + ";run");
-  ASSERT_TRUE(core.process.valid());
-  const auto core_pid = velaxis::os::system_processes().process_id(core.process);
-  ASSERT_TRUE(core_pid);
-  const auto port = wait_for_port_file(port_file, 20s);
-  ::DeleteFileA(port_file.c_str());
-  ASSERT_TRUE(port);
+TEST_F(QuickWatchdogE2E, AMarkerNamingAnotherPortNeverSwitchesOffAProxyThatAnswers) {
   const auto silent = unused_port();
   ASSERT_TRUE(silent);
-  ASSERT_NE(*silent, *port);
-  const std::string proxy = "127.0.0.1:" + std::to_string(*port);
-
-  GuiStandIn gui(gui_sim_exe(), {"hold-lock " + sid, "write-marker " + proxy + " " + std::to_string(*silent)},
-                 service_program_data());
-  ASSERT_TRUE(gui.started());
-  ASSERT_EQ(gui.replies(), (std::vector<std::string>{"ok", "ok"}));
-  Settings settings(sid);
-  ASSERT_TRUE(settings.ok());
-  settings.set_dword("ProxyEnable", 1);
-  settings.set_text("ProxyServer", proxy);
-  settings.remove("AutoConfigURL");
+  Scene scene;
+  ASSERT_NO_FATAL_FAILURE(scene.set_up(*silent));
+  ASSERT_NE(*silent, scene.port);
 
   LogTail log;
   ASSERT_EQ(start_and_settle().current_state, kRunning);
-  ASSERT_TRUE(wait_for_line(log, "[watchdog] bail(Startup): gui-alive", 90s)) << log.added();
+  ASSERT_TRUE(wait_for_line(log, "[watchdog] bail(Startup): gui-alive", 60s)) << log.added();
 
   // The GUI stand-in dies; the proxy's port still answers, the marker's never did.
-  ASSERT_TRUE(gui.quit(20s));
+  ASSERT_TRUE(scene.gui->quit(20s));
   const std::string why = "[watchdog] bail(Periodic): marker-port-not-in-ProxyServer";
-  EXPECT_TRUE(wait_for_lines(log, why, 3, 130s)) << log.added();
-  EXPECT_TRUE(connects(*port));
-  EXPECT_EQ(settings.dword("ProxyEnable"), 1u);
+  EXPECT_TRUE(wait_for_lines(log, why, 3, 60s)) << log.added();
+  EXPECT_TRUE(connects(scene.port));
+  EXPECT_EQ(scene.settings->dword("ProxyEnable"), 1u);
   EXPECT_EQ(log.added().find("[watchdog] cleaned"), std::string::npos) << log.added();
   EXPECT_EQ(log.added().find("[watchdog] pending("), std::string::npos) << log.added();
 
-  EXPECT_TRUE(kill_by_pid(*core_pid));
-  settings.set_dword("ProxyEnable", 0);
-  ::DeleteFileA((product + "\\proxy_owner.json").c_str());
-  ::DeleteFileA(lock_path.c_str());
+  EXPECT_TRUE(kill_by_pid(scene.core_pid));
+  scene.settings->set_dword("ProxyEnable", 0);
 }
 
 }  // namespace
