@@ -16,7 +16,7 @@
 #ifdef _WIN32
 #include "os/utf8.h"
 #endif
-#include "service/owner/liveness.h"
+#include "process_identity/liveness.h"
 #include "os/files.h"
 #include "support/scratch_dir.h"
 #include "support/started_core.h"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "service/hub/session_prefix.h"
-#include "service/owner/terminate_child.h"
+#include "process_identity/terminate_child.h"
 
 namespace velaxis::hub {
 

@@ -12,8 +12,8 @@
 #include "service/hub/generation_ledger.h"
 #include "service/hub/slot_owner.h"
 #include "service/hub/slot_snapshot.h"
-#include "service/owner/liveness.h"
-#include "service/owner/termination_outcome.h"
+#include "process_identity/liveness.h"
+#include "process_identity/termination_outcome.h"
 
 namespace velaxis::hub {
 

@@ -8,7 +8,7 @@
 #include "json/value.h"
 #include "log/channel.h"
 #include "service/hub/slot_snapshot.h"
-#include "service/owner/termination_outcome.h"
+#include "process_identity/termination_outcome.h"
 
 namespace velaxis::hub {
 

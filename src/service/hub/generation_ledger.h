@@ -6,7 +6,7 @@
 #include <map>
 #include <optional>
 
-#include "service/owner/liveness.h"
+#include "process_identity/liveness.h"
 
 namespace velaxis::hub {
 

@@ -10,7 +10,7 @@
 #include "json/read_error.h"
 #include "json/record.h"
 #include "json/value.h"
-#include "service/owner/core_identity.h"
+#include "process_identity/core_identity.h"
 
 namespace velaxis::hub {
 

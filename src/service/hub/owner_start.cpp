@@ -10,9 +10,9 @@
 #include "launcher/stderr_mirror.h"
 #include "service/hub/decision_record.h"
 #include "service/hub/owner_start_decision.h"
-#include "service/owner/liveness.h"
-#include "service/owner/reclaim_stale_core.h"
-#include "service/owner/terminate_child.h"
+#include "process_identity/liveness.h"
+#include "process_identity/reclaim_stale_core.h"
+#include "process_identity/terminate_child.h"
 
 namespace velaxis::hub {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "service/hub/decision_record.h"
-#include "service/owner/reclaim_stale_core.h"
+#include "process_identity/reclaim_stale_core.h"
 
 namespace velaxis::hub {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "service/owner/core_identity.h"
+#include "process_identity/core_identity.h"
 
 namespace velaxis::hub {
 

@@ -32,8 +32,8 @@
 #include "service/hub/owner_start.h"
 #include "service/hub/owner_stop.h"
 #include "service/hub/v1_start_stop.h"
-#include "service/owner/liveness.h"
-#include "service/owner/terminate_child.h"
+#include "process_identity/liveness.h"
+#include "process_identity/terminate_child.h"
 #include "support/real_core_folders.h"
 #include "test_core_path.h"
 

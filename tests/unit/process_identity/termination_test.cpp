@@ -1,4 +1,4 @@
-#include "service/owner/terminate_child.h"
+#include "process_identity/terminate_child.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "service/owner/terminate_child.h"
+#include "process_identity/terminate_child.h"
 
-#include "service/owner/deadline.h"
+#include "process_identity/deadline.h"
 
 namespace velaxis::owner {
 

@@ -6,7 +6,7 @@
 #include "launcher/core_verifier.h"
 #include "os/clock.h"
 #include "os/processes.h"
-#include "service/owner/core_identity.h"
+#include "process_identity/core_identity.h"
 
 namespace velaxis::owner {
 

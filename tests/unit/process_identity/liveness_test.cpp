@@ -1,4 +1,4 @@
-#include "service/owner/liveness.h"
+#include "process_identity/liveness.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "fakes/fake_clock.h"
 #include "fakes/fake_files.h"
 #include "fakes/fake_processes.h"
-#include "service/owner/image_path.h"
+#include "process_identity/image_path.h"
 
 namespace velaxis::owner {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/owner/image_path.h"
+#include "process_identity/image_path.h"
 
 #include "text/unicode.h"
 

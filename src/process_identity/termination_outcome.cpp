@@ -1,4 +1,4 @@
-#include "service/owner/termination_outcome.h"
+#include "process_identity/termination_outcome.h"
 
 namespace velaxis::owner {
 

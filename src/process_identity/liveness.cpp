@@ -1,4 +1,4 @@
-#include "service/owner/liveness.h"
+#include "process_identity/liveness.h"
 
 namespace velaxis::owner {
 

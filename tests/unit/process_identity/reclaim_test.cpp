@@ -1,4 +1,4 @@
-#include "service/owner/reclaim_stale_core.h"
+#include "process_identity/reclaim_stale_core.h"
 
 #include <gtest/gtest.h>
 

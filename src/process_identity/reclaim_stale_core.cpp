@@ -1,11 +1,11 @@
-#include "service/owner/reclaim_stale_core.h"
+#include "process_identity/reclaim_stale_core.h"
 
 #include <algorithm>
 
-#include "service/owner/image_path.h"
-#include "service/owner/deadline.h"
-#include "service/owner/liveness.h"
-#include "service/owner/terminate_child.h"
+#include "process_identity/image_path.h"
+#include "process_identity/deadline.h"
+#include "process_identity/liveness.h"
+#include "process_identity/terminate_child.h"
 
 namespace velaxis::owner {
 

@@ -4,7 +4,7 @@
 
 #include "os/clock.h"
 #include "os/processes.h"
-#include "service/owner/termination_outcome.h"
+#include "process_identity/termination_outcome.h"
 
 namespace velaxis::owner {
 
