@@ -31,7 +31,7 @@
 #include "runtime/runtime.h"
 #include "service/body.h"
 #include "service/hub/boot_epoch.h"
-#include "service/hub/core_slot.h"
+#include "slot/core_slot.h"
 #include "service/hub/owner_admission.h"
 #include "service/hub/owner_start.h"
 #include "service/hub/owner_stop.h"

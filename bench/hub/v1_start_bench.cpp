@@ -34,7 +34,7 @@
 #include "os/files.h"
 #include "os/processes.h"
 #include "os/threads.h"
-#include "service/hub/core_slot.h"
+#include "slot/core_slot.h"
 #include "service/hub/v1_start_stop.h"
 
 namespace {

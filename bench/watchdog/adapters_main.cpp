@@ -19,7 +19,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "service/hub/core_slot.h"
+#include "slot/core_slot.h"
 #include "os/clock.h"
 #include "os/console_session.h"
 #include "os/files.h"

@@ -13,7 +13,7 @@
 #include "os/registry.h"
 #include "os/threads.h"
 #include "runtime/runtime.h"
-#include "service/hub/core_slot.h"
+#include "slot/core_slot.h"
 #include "watchdog/gui_files.h"
 #include "watchdog/periods.h"
 

@@ -12,7 +12,7 @@
 
 #include "os/clock.h"
 #include "os/error.h"
-#include "service/hub/core_slot.h"
+#include "slot/core_slot.h"
 #include "watchdog/gui_files.h"
 #include "watchdog/observations.h"
 #include "watchdog/pending_residue.h"

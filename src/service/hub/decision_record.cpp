@@ -1,7 +1,7 @@
 #include "service/hub/decision_record.h"
 
 #include "json/writer.h"
-#include "service/hub/session_prefix.h"
+#include "slot/session_prefix.h"
 
 namespace velaxis::hub {
 

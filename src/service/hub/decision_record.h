@@ -7,7 +7,7 @@
 
 #include "json/value.h"
 #include "log/channel.h"
-#include "service/hub/slot_snapshot.h"
+#include "slot/slot_snapshot.h"
 #include "process_identity/termination_outcome.h"
 
 namespace velaxis::hub {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "json/value.h"
-#include "service/hub/core_slot.h"
+#include "slot/core_slot.h"
 #include "service/hub/owner_params.h"
 
 namespace velaxis::hub {

@@ -7,7 +7,7 @@
 #include "launcher/held_executable.h"
 #include "launcher/spawn.h"
 #include "launcher/stderr_mirror.h"
-#include "service/hub/session_prefix.h"
+#include "slot/session_prefix.h"
 
 namespace velaxis::hub {
 

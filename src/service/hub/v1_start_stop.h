@@ -10,7 +10,7 @@
 #include "os/files.h"
 #include "os/processes.h"
 #include "os/threads.h"
-#include "service/hub/core_slot.h"
+#include "slot/core_slot.h"
 #include "service/hub/start_params.h"
 #include "sync/one_shot.h"
 

@@ -1,4 +1,4 @@
-#include "service/hub/generation_ledger.h"
+#include "slot/generation_ledger.h"
 
 #include <algorithm>
 

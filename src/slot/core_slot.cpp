@@ -1,8 +1,8 @@
-#include "service/hub/core_slot.h"
+#include "slot/core_slot.h"
 
 #include <utility>
 
-#include "service/hub/session_prefix.h"
+#include "slot/session_prefix.h"
 #include "process_identity/terminate_child.h"
 
 namespace velaxis::hub {

@@ -1,4 +1,4 @@
-#include "service/hub/slot_snapshot.h"
+#include "slot/slot_snapshot.h"
 
 namespace velaxis::hub {
 

@@ -9,9 +9,9 @@
 #include "launcher/core_child.h"
 #include "os/clock.h"
 #include "os/processes.h"
-#include "service/hub/generation_ledger.h"
-#include "service/hub/slot_owner.h"
-#include "service/hub/slot_snapshot.h"
+#include "slot/generation_ledger.h"
+#include "slot/slot_owner.h"
+#include "slot/slot_snapshot.h"
 #include "process_identity/liveness.h"
 #include "process_identity/termination_outcome.h"
 

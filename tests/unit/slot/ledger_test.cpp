@@ -1,11 +1,11 @@
-#include "service/hub/generation_ledger.h"
+#include "slot/generation_ledger.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include "service/hub/session_prefix.h"
+#include "slot/session_prefix.h"
 
 namespace velaxis::hub {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/hub/session_prefix.h"
+#include "slot/session_prefix.h"
 
 namespace velaxis::hub {
 
