@@ -14,7 +14,7 @@
 #include "http/server.h"
 #include "os/clock.h"
 #include "runtime/runtime.h"
-#include "service/hub/product_routes.h"
+#include "hub/binding/product_routes.h"
 
 namespace {
 

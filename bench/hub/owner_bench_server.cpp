@@ -34,10 +34,10 @@
 #include "json/writer.h"
 #include "os/clock.h"
 #include "runtime/runtime.h"
-#include "service/hub/owner_start.h"
-#include "service/hub/owner_stop.h"
-#include "service/hub/product_routes.h"
-#include "service/hub/routes/ping.h"
+#include "hub/procedures/owner_start.h"
+#include "hub/procedures/owner_stop.h"
+#include "hub/binding/product_routes.h"
+#include "hub/binding/routes/ping.h"
 
 namespace {
 

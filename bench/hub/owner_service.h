@@ -14,7 +14,7 @@
 #include "os/processes.h"
 #include "os/threads.h"
 #include "slot/core_slot.h"
-#include "service/hub/owner_deps.h"
+#include "hub/procedures/owner_deps.h"
 
 namespace velaxis::bench {
 

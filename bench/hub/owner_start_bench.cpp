@@ -28,8 +28,8 @@
 #include "launcher/spawn.h"
 #include "os/files.h"
 #include "os/processes.h"
-#include "service/hub/owner_start.h"
-#include "service/hub/owner_stop.h"
+#include "hub/procedures/owner_start.h"
+#include "hub/procedures/owner_stop.h"
 
 namespace {
 

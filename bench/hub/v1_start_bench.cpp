@@ -35,7 +35,7 @@
 #include "os/processes.h"
 #include "os/threads.h"
 #include "slot/core_slot.h"
-#include "service/hub/v1_start_stop.h"
+#include "hub/procedures/v1_start_stop.h"
 
 namespace {
 

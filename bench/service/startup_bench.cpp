@@ -17,7 +17,7 @@
 #include "os/threads.h"
 #include "runtime/runtime.h"
 #include "service/body.h"
-#include "service/hub/product_routes.h"
+#include "hub/binding/product_routes.h"
 #include "service/service_main.h"
 
 namespace {

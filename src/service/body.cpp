@@ -5,7 +5,7 @@
 
 #include "http/server.h"
 #include "runtime/runtime.h"
-#include "service/hub/product_routes.h"
+#include "hub/binding/product_routes.h"
 
 namespace velaxis::service {
 

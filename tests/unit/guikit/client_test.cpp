@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "unit/guikit/fake_transport.h"
-#include "service/hub/owner_params.h"
+#include "hub/procedures/owner_params.h"
 
 namespace velaxis::guikit {
 namespace {

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "http/route.h"
-#include "service/hub/start_params.h"
+#include "hub/procedures/start_params.h"
 #include "support/route_request.h"
 
 namespace velaxis::http {

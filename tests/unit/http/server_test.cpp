@@ -21,9 +21,9 @@
 #include "http/server.h"
 #include "os/clock.h"
 #include "runtime/runtime.h"
-#include "service/hub/product_routes.h"
-#include "service/hub/routes/ping.h"
-#include "service/hub/start_params.h"
+#include "hub/binding/product_routes.h"
+#include "hub/binding/routes/ping.h"
+#include "hub/procedures/start_params.h"
 #include "support/count_down.h"
 #include "support/raw_client.h"
 

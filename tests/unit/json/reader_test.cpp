@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/hub/start_params.h"
+#include "hub/procedures/start_params.h"
 
 namespace velaxis::hub {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/hub/owner_params.h"
+#include "hub/procedures/owner_params.h"
 
 namespace velaxis::hub {
 namespace {

@@ -8,7 +8,7 @@
 #include "json/record.h"
 #include "json/value.h"
 #include "json/writer.h"
-#include "service/hub/owner_params.h"
+#include "hub/procedures/owner_params.h"
 
 namespace velaxis::json {
 namespace {

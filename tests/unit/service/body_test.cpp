@@ -15,7 +15,7 @@
 #include "recording_reporter.h"
 #include "runtime/runtime.h"
 #include "service/control.h"
-#include "service/hub/product_routes.h"
+#include "hub/binding/product_routes.h"
 #include "support/http_get.h"
 
 namespace velaxis::service {

@@ -1,0 +1,109 @@
+#include "hub/procedures/owner_stop.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "hub/procedures/decision_record.h"
+#include "process_identity/reclaim_stale_core.h"
+
+namespace velaxis::hub {
+
+namespace {
+
+using Duration = std::chrono::steady_clock::duration;
+using TimePoint = std::chrono::steady_clock::time_point;
+using owner::StaleCoreDisposition;
+
+Duration remaining(os::Clock& clock, TimePoint deadline) {
+  const auto now = clock.monotonic_now();
+  return now >= deadline ? Duration::zero() : deadline - now;
+}
+
+bool requester_owns(const std::optional<SlotOwner>& owner, const OwnerStopParams& request) {
+  return owner && owner->session_id == request.session_id && owner->owner_pid == request.owner_pid &&
+         owner->owner_start_time == request.owner_start_time;
+}
+
+std::string_view reclaim_status(StaleCoreDisposition disposition) {
+  switch (disposition) {
+    case StaleCoreDisposition::reclaimed: return "reclaimed";
+    case StaleCoreDisposition::notFound: return "notRunning";
+    case StaleCoreDisposition::notOurCore:
+    case StaleCoreDisposition::unverifiable:
+    case StaleCoreDisposition::exitNotConfirmed: return "failed";
+  }
+  return "failed";
+}
+
+}  // namespace
+
+json::Object owner_stop(const OwnerDeps& deps, const OwnerStopParams& request) {
+  const auto deadline = deps.clock.monotonic_now() + kOwnerStopDeadline;
+  const auto epoch = deps.epoch;
+  DecisionRecord record{
+      .route = "owner-stop",
+      .session_id = request.session_id,
+      .owner_pid = request.owner_pid,
+      .owner_start_time = request.owner_start_time,
+      .generation = request.owner_generation,
+      .boot_epoch = epoch,
+  };
+  const auto finish = [&](std::string_view decision, std::string_view status, std::optional<std::string> reason,
+                          SlotSnapshot snapshot, bool reason_answered) {
+    json::Object answer{{"helperBootEpoch", epoch}, {"status", status}};
+    if (reason_answered) answer.set("reason", *reason);
+    record.decision = decision;
+    record.status = status;
+    record.reason = std::move(reason);
+    record.slot = std::move(snapshot);
+    log_owner_decision(deps.log, record);
+    return answer;
+  };
+
+  if (request.expected_helper_boot_epoch != epoch) {
+    return finish("EpochMismatch", "epochMismatch", std::nullopt, SlotNotExamined{}, false);
+  }
+
+  auto slot = deps.slot.lock_slot();
+  const auto view = examine_slot(slot, request.owner_pid, request.owner_start_time);
+  record_generation(slot, request.owner_pid, request.owner_start_time, request.owner_generation, true);
+
+  if (requester_owns(slot.owner(), request)) {
+    if (slot.child()) {
+      const auto budget = std::clamp<Duration>(remaining(deps.clock, deadline), kOwnerStopBudgetMin, kOwnerStopBudgetMax);
+      record.stop = take_and_terminate_child(slot, budget);
+    }
+    // A core that would not die stays with its owner; the client may try again.
+    const bool confirmed = !record.stop || record.stop->terminal.kind == owner::Terminal::Kind::confirmedExit;
+    if (confirmed) slot.owner().reset();
+    auto snapshot = snapshot_slot(slot);
+    slot.release();
+    if (!confirmed) return finish("Stop", "failed", "terminateNotConfirmed", std::move(snapshot), false);
+    return finish("Stop", "stopped", std::nullopt, std::move(snapshot), false);
+  }
+
+  if (!slot.owner() && !view.child_live) {
+    if (!request.core) {
+      auto snapshot = snapshot_slot(slot);
+      slot.release();
+      return finish("NotRunning", "notRunning", std::nullopt, std::move(snapshot), false);
+    }
+    // N.B. Reclaimed without the slot lock: a concurrent owner-start may fill the slot meanwhile,
+    // which is why the record reports the slot as it was decided on, "empty".
+    slot.release();
+    const auto disposition =
+        owner::reclaim_stale_core(owner::ReclaimDeps{deps.processes, deps.clock, deps.verifier}, *request.core,
+                                  std::min<Duration>(remaining(deps.clock, deadline), kOwnerStopReclaimBudget));
+    return finish("Reclaim", reclaim_status(disposition), std::string(owner::to_string(disposition)), SlotEmpty{},
+                  true);
+  }
+
+  auto snapshot = snapshot_slot(slot);
+  slot.release();
+  return finish("Mismatch", "mismatch", std::nullopt, std::move(snapshot), false);
+}
+
+}  // namespace velaxis::hub

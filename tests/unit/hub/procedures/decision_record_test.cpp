@@ -1,0 +1,83 @@
+#include "hub/procedures/decision_record.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fakes/fake_clock.h"
+#include "fakes/fake_files.h"
+#include "fakes/fake_threads.h"
+#include "json/writer.h"
+#include "log/channel.h"
+
+namespace velaxis::hub {
+namespace {
+
+DecisionRecord sample_record() {
+  DecisionRecord r;
+  r.route = "owner-stop";
+  r.decision = "Stop";
+  r.status = "stopped";
+  r.session_id = "session-abcdefgh";
+  r.owner_pid = 4242;
+  r.owner_start_time = 133'400'000'000'000'000ULL;
+  r.generation = 9;
+  r.boot_epoch = 1234567890123456;
+  r.stop = owner::TerminationOutcome{owner::KillCall::accepted(), owner::Terminal::confirmed_exit(), 1500};
+  r.slot = SlotOwned{4242, 133'400'000'000'000'000ULL, "session-", 9, 88, 133'500'000'000'000'000ULL};
+  return r;
+}
+
+std::string text_of(const DecisionRecord& r) { return json::write(json::Value(decision_record_json(r))).value(); }
+
+TEST(DecisionRecordJson, MembersInByteOrderNullTerminationsAndNoSpawnErrorMember) {
+  EXPECT_EQ(text_of(sample_record()),
+            R"j({"decision":"Stop","helperBootEpoch":1234567890123456,"reason":null,)j"
+            R"j("request":{"generation":9,"ownerPid":4242,"ownerStartTime":133400000000000000,"sessionPrefix":"session-"},)j"
+            R"j("route":"owner-stop",)j"
+            R"j("slot":{"corePid":88,"coreStartTime":133500000000000000,"generation":9,"ownerPid":4242,)j"
+            R"j("ownerStartTime":133400000000000000,"sessionPrefix":"session-","state":"owned"},)j"
+            R"j("status":"stopped",)j"
+            R"j("terminations":{"identityUnavailable":null,)j"
+            R"j("stop":{"effectiveBudget":1500,"killCall":{"kind":"accepted"},"terminal":{"kind":"confirmedExit"}},)j"
+            R"j("takeover":null}})j");
+}
+
+TEST(DecisionRecordJson, SpawnErrorAndReasonWhenRecordedAndEachSlotState) {
+  auto r = sample_record();
+  r.reason = "spawnFailed";
+  r.spawn_error = DecisionSpawnError{"The system cannot find the file specified. (os error 2)", 2, 3};
+  r.slot = SlotOwnerlessChild{96};
+  const auto text = text_of(r);
+  EXPECT_NE(text.find(R"j("reason":"spawnFailed","request":)j"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"j("slot":{"childPid":96,"state":"ownerlessChild"},"spawnError":{"message":"The system cannot )j"
+                      R"j(find the file specified. (os error 2)","osCode":2,"spawnMs":3},"status":)j"),
+            std::string::npos)
+      << text;
+
+  r.spawn_error = DecisionSpawnError{"nul byte found in provided data", std::nullopt, std::nullopt};
+  r.slot = SlotNotExamined{};
+  const auto refused = text_of(r);
+  EXPECT_NE(refused.find(R"j("slot":{"state":"notExamined"},"spawnError":{"message":"nul byte found in provided )j"
+                         R"j(data","osCode":null,"spawnMs":null},)j"),
+            std::string::npos)
+      << refused;
+  r.slot = SlotEmpty{};
+  EXPECT_NE(text_of(r).find(R"j("slot":{"state":"empty"})j"), std::string::npos);
+}
+
+TEST(LogOwnerDecision, OneCompactLineWithItsTag) {
+  fakes::FakeFiles files;
+  fakes::FakeClock clock;
+  log::LogFile file(files, clock, std::nullopt);
+  fakes::FakeThreads threads;
+  log::LogChannel channel(file, threads);
+  log_owner_decision(channel, sample_record());
+  const auto lines = channel.recent_lines_snapshot();
+  ASSERT_EQ(lines.size(), 1u);
+  // The recent lines keep each message with its LF.
+  EXPECT_EQ(lines[0], "[ipc-out] [w4b-owner] " + text_of(sample_record()) + "\n");
+}
+
+}  // namespace
+}  // namespace velaxis::hub
