@@ -5,7 +5,6 @@
 
 #include "http/server.h"
 #include "runtime/runtime.h"
-#include "hub/binding/product_routes.h"
 
 namespace velaxis::service {
 
