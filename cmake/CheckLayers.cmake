@@ -3,11 +3,11 @@
 #   cmake -DLAYERS=<build>/generated/layers.cmake -DSOURCE_DIR=<repo>/src -P CheckLayers.cmake
 #
 # LAYERS is written at configure time from the library targets themselves (velaxis_library in
-# Velaxis.cmake): for each layer, its folder under src/ and the folders of every layer it links,
-# directly or through another. So the link graph is the one statement of who may use whom, and
-# this check holds the include lines to it. A file belongs to the layer whose folder is the
-# longest prefix of its path; files outside every layer (main.cpp, the composition root) may
-# include anything.
+# Velaxis.cmake): for each layer, its folder under src/ and the folders of the layers it links
+# directly. What those link in turn is not allowed: a file that uses a layer says so in its own
+# layer's link line. So the link lines are the one statement of who may use whom, and this check
+# holds the include lines to them. A file belongs to the layer whose folder is the longest prefix
+# of its path; files outside every layer (main.cpp, the composition root) may include anything.
 #
 # Platform headers: <windows.h> and the other Win32 headers only in a win32/ folder, the POSIX
 # system headers only in a posix/ folder.
