@@ -11,12 +11,12 @@ std::string_view to_string(ProcessLiveness liveness) noexcept {
   return "unknown";
 }
 
-ProcessLiveness check_liveness(os::Processes& processes, std::uint32_t pid, std::uint64_t start_time) {
-  auto opened = processes.open(pid, os::ProcessAccess::query_limited);
+ProcessLiveness check_liveness(os::Processes& processes, os::ProcessIdentity process) {
+  auto opened = processes.open(process.pid, os::ProcessAccess::query_limited);
   if (!opened) return os::is_no_such_process(opened.error()) ? ProcessLiveness::gone : ProcessLiveness::unknown;
   auto created = processes.creation_time(*opened);
   if (!created) return ProcessLiveness::unknown;
-  if (*created != start_time) return ProcessLiveness::gone;
+  if (*created != process.start_time) return ProcessLiveness::gone;
   // An exited process stays openable, with its creation time, for as long as anyone holds a
   // handle to it, so the identity alone would call it alive for ever. Its exit code tells.
   auto code = processes.exit_code(*opened);

@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "os/clock.h"
+#include "os/process_identity.h"
 #include "os/processes.h"
 
 namespace velaxis::owner {
 
-// Whether a process named by pid and creation time still runs. unknown: the system would not say
+// Whether a process named by its identity still runs. unknown: the system would not say
 // (no access, a failed query); callers treat it as "may be alive".
 enum class ProcessLiveness { alive, gone, unknown };
 
@@ -20,7 +21,7 @@ std::string_view to_string(ProcessLiveness liveness) noexcept;
 // no process, or names one created at another time (the pid was reused), is gone; so is the
 // process itself once it has exited, though a handle held elsewhere keeps it openable. Never
 // waits.
-ProcessLiveness check_liveness(os::Processes& processes, std::uint32_t pid, std::uint64_t start_time);
+ProcessLiveness check_liveness(os::Processes& processes, os::ProcessIdentity process);
 
 // The creation FILETIME as one number; absent when the query fails.
 std::optional<std::uint64_t> process_creation_time(os::Processes& processes, const os::ProcessHandle& process);

@@ -39,7 +39,7 @@ class Reclaim {
     auto opened = deps_.processes.open(identity_.pid, kFullAccess);
     if (!opened) opened = deps_.processes.open(identity_.pid, kWatchAccess);
     if (!opened) {
-      return check_liveness(deps_.processes, identity_.pid, identity_.start_time) == ProcessLiveness::gone
+      return check_liveness(deps_.processes, {identity_.pid, identity_.start_time}) == ProcessLiveness::gone
                  ? StaleCoreDisposition::notFound
                  : StaleCoreDisposition::unverifiable;
     }

@@ -28,7 +28,7 @@ void clear_slot(LockedSlot& slot) {
   slot.owner().reset();
 }
 
-SlotView examine_slot(LockedSlot& slot, std::uint32_t requester_pid, std::uint64_t requester_start_time) {
+SlotView examine_slot(LockedSlot& slot, os::ProcessIdentity requester) {
   SlotView view;
   view.child_live = child_is_live(slot);
   if (const auto& owner = slot.owner()) {
@@ -37,10 +37,10 @@ SlotView examine_slot(LockedSlot& slot, std::uint32_t requester_pid, std::uint64
         .owner_pid = owner->owner_pid,
         .owner_start_time = owner->owner_start_time,
         .generation = owner->generation,
-        .owner_liveness = owner::check_liveness(slot.processes(), owner->owner_pid, owner->owner_start_time),
+        .owner_liveness = owner::check_liveness(slot.processes(), {owner->owner_pid, owner->owner_start_time}),
     };
   }
-  view.ledger_entry = slot.generations().find({requester_pid, requester_start_time}).value_or(LedgerEntry{});
+  view.ledger_entry = slot.generations().find(requester).value_or(LedgerEntry{});
   return view;
 }
 
@@ -61,13 +61,11 @@ SlotSnapshot snapshot_slot(LockedSlot& slot) {
   return SlotEmpty{};
 }
 
-void record_generation(LockedSlot& slot, std::uint32_t pid, std::uint64_t start_time, std::uint64_t generation,
-                       bool retire) {
+void record_generation(LockedSlot& slot, os::ProcessIdentity gui, std::uint64_t generation, bool retire) {
   auto& processes = slot.processes();
-  slot.generations().record({pid, start_time}, generation, retire,
-                                    [&processes](std::uint32_t p, std::uint64_t t) {
-                                      return owner::check_liveness(processes, p, t);
-                                    });
+  slot.generations().record(gui, generation, retire, [&processes](os::ProcessIdentity process) {
+    return owner::check_liveness(processes, process);
+  });
 }
 
 std::optional<owner::TerminationOutcome> take_and_terminate_child(LockedSlot& slot,

@@ -8,6 +8,7 @@
 
 #include "launcher/core_child.h"
 #include "os/clock.h"
+#include "os/process_identity.h"
 #include "os/processes.h"
 #include "slot/generation_ledger.h"
 #include "slot/slot_owner.h"
@@ -101,15 +102,14 @@ bool child_is_live(LockedSlot& slot);
 void clear_slot(LockedSlot& slot);
 
 // The slot for one requester; checks the owner's liveness while the lock is held (never waits).
-SlotView examine_slot(LockedSlot& slot, std::uint32_t requester_pid, std::uint64_t requester_start_time);
+SlotView examine_slot(LockedSlot& slot, os::ProcessIdentity requester);
 
 // "owned", "ownerlessChild" or "empty"; never "notExamined".
 SlotSnapshot snapshot_slot(LockedSlot& slot);
 
 // Raises the process's generations in the ledger; a new process on a full ledger prunes it,
 // checking liveness under the lock.
-void record_generation(LockedSlot& slot, std::uint32_t pid, std::uint64_t start_time, std::uint64_t generation,
-                       bool retire);
+void record_generation(LockedSlot& slot, os::ProcessIdentity gui, std::uint64_t generation, bool retire);
 
 // Takes the child out and terminates it within `budget`. A confirmed exit releases it; any other
 // outcome puts it back unchanged, so that a later request can try again. Absent when there was

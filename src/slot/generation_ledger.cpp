@@ -4,11 +4,12 @@
 
 namespace velaxis::hub {
 
-void GenerationLedger::record(ProcessKey key, std::uint64_t generation, bool retire, const Liveness& liveness) {
-  auto it = entries_.find(key);
+void GenerationLedger::record(os::ProcessIdentity gui, std::uint64_t generation, bool retire,
+                              const Liveness& liveness) {
+  auto it = entries_.find(gui);
   if (it == entries_.end()) {
     if (entries_.size() >= kCapacity) prune(liveness);
-    it = entries_.emplace(key, LedgerEntry{}).first;
+    it = entries_.emplace(gui, LedgerEntry{}).first;
   }
   auto& entry = it->second;
   entry.highest_seen = std::max(entry.highest_seen, generation);
@@ -18,7 +19,7 @@ void GenerationLedger::record(ProcessKey key, std::uint64_t generation, bool ret
 void GenerationLedger::prune(const Liveness& liveness) {
   // Only processes known to be gone go: alive and undetermined ones may still send requests.
   std::erase_if(entries_, [&](const auto& item) {
-    return liveness(item.first.pid, item.first.start_time) == owner::ProcessLiveness::gone;
+    return liveness(item.first) == owner::ProcessLiveness::gone;
   });
   if (entries_.size() < kCapacity) return;
   auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
@@ -27,8 +28,8 @@ void GenerationLedger::prune(const Liveness& liveness) {
   entries_.erase(oldest);
 }
 
-std::optional<LedgerEntry> GenerationLedger::find(ProcessKey key) const {
-  auto it = entries_.find(key);
+std::optional<LedgerEntry> GenerationLedger::find(os::ProcessIdentity gui) const {
+  auto it = entries_.find(gui);
   if (it == entries_.end()) return std::nullopt;
   return it->second;
 }

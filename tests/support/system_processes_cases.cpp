@@ -110,16 +110,16 @@ TEST(SystemProcesses, LivenessOfARealChildBeforeAndAfterItExits) {
   auto core = start_core("run");
   const auto pid = p.process_id(core.process).value();
   const auto created_at = p.creation_time(core.process).value();
-  EXPECT_EQ(owner::check_liveness(p, pid, created_at), ProcessLiveness::alive);
-  EXPECT_EQ(owner::check_liveness(p, pid, created_at + 1), ProcessLiveness::gone);
+  EXPECT_EQ(owner::check_liveness(p, {pid, created_at}), ProcessLiveness::alive);
+  EXPECT_EQ(owner::check_liveness(p, {pid, created_at + 1}), ProcessLiveness::gone);
 
   // The exit is awaited through a second handle, which leaves the process unreaped natively.
   auto watcher = p.open(pid, ProcessAccess::synchronize | ProcessAccess::query_limited).value();
   ASSERT_TRUE(p.terminate(core.process, 1));
   ASSERT_EQ(p.wait(watcher, kNoTimeLimit).value(), WaitOutcome::exited);
   ASSERT_TRUE(p.open(pid, ProcessAccess::query_limited)) << "the exited process should still be openable";
-  EXPECT_EQ(owner::check_liveness(p, pid, created_at), ProcessLiveness::gone);
-  EXPECT_EQ(owner::check_liveness(p, pid, created_at + 1), ProcessLiveness::gone);
+  EXPECT_EQ(owner::check_liveness(p, {pid, created_at}), ProcessLiveness::gone);
+  EXPECT_EQ(owner::check_liveness(p, {pid, created_at + 1}), ProcessLiveness::gone);
 }
 
 // The attack on a reclaim: a process started from victim.exe, the file renamed while it runs

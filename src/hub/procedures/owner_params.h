@@ -10,6 +10,7 @@
 #include "json/read_error.h"
 #include "json/record.h"
 #include "json/value.h"
+#include "os/process_identity.h"
 #include "process_identity/core_identity.h"
 
 namespace velaxis::hub {
@@ -28,6 +29,9 @@ struct OwnerStartParams {
   std::uint64_t expected_helper_boot_epoch = 0;
   std::optional<CoreIdentity> stale_core;
 
+  // The requesting GUI process.
+  os::ProcessIdentity owner_process() const { return {owner_pid, owner_start_time}; }
+
   friend bool operator==(const OwnerStartParams&, const OwnerStartParams&) = default;
 };
 
@@ -39,6 +43,9 @@ struct OwnerStopParams {
   std::uint64_t owner_generation = 0;
   std::uint64_t expected_helper_boot_epoch = 0;
   std::optional<CoreIdentity> core;
+
+  // The requesting GUI process.
+  os::ProcessIdentity owner_process() const { return {owner_pid, owner_start_time}; }
 
   friend bool operator==(const OwnerStopParams&, const OwnerStopParams&) = default;
 };

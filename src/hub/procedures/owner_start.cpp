@@ -112,7 +112,7 @@ void OwnerStart::log_decision(std::string_view decision, const json::Object& ans
 
 json::Object OwnerStart::refuse_before_slot(std::string_view reason, std::optional<ExtraMember> extra) {
   auto slot = deps_.slot.lock_slot();
-  const auto view = examine_slot(slot, request_.owner_pid, request_.owner_start_time);
+  const auto view = examine_slot(slot, request_.owner_process());
   auto snapshot = snapshot_slot(slot);
   slot.release();
   auto answer = pre_slot_refusal(view.child_live, stale_given_, reason, deps_.epoch, std::move(extra));
@@ -134,7 +134,7 @@ json::Object OwnerStart::failed(std::string_view status, std::string_view reason
 
 SpawnResult OwnerStart::spawn_for_owner(const std::string& canonical_path) {
   SpawnResult result;
-  if (owner::check_liveness(deps_.processes, request_.owner_pid, request_.owner_start_time) !=
+  if (owner::check_liveness(deps_.processes, request_.owner_process()) !=
       owner::ProcessLiveness::alive) {
     result.error = DecisionSpawnError{"requesterExitedBeforeSpawn", std::nullopt, std::nullopt};
     return result;
@@ -183,7 +183,7 @@ json::Object OwnerStart::run() {
     return answer;
   }
 
-  if (owner::check_liveness(deps_.processes, request_.owner_pid, request_.owner_start_time) !=
+  if (owner::check_liveness(deps_.processes, request_.owner_process()) !=
       owner::ProcessLiveness::alive) {
     return refuse_before_slot("requesterNotAlive", std::nullopt);
   }
@@ -216,8 +216,8 @@ json::Object OwnerStart::run() {
   OwnerStartDecision first;
   {
     auto slot = deps_.slot.lock_slot();
-    first = arbitrate_owner_start(examine_slot(slot, request_.owner_pid, request_.owner_start_time), request_, epoch);
-    record_generation(slot, request_.owner_pid, request_.owner_start_time, request_.owner_generation, false);
+    first = arbitrate_owner_start(examine_slot(slot, request_.owner_process()), request_, epoch);
+    record_generation(slot, request_.owner_process(), request_.owner_generation, false);
   }
 
   auto disposition = StaleCoreDisposition::unverifiable;
@@ -232,7 +232,7 @@ json::Object OwnerStart::run() {
   // The second arbitration is the one that counts: the slot may have changed meanwhile. The lock
   // stays until the answer is built.
   auto slot = deps_.slot.lock_slot();
-  const auto view = examine_slot(slot, request_.owner_pid, request_.owner_start_time);
+  const auto view = examine_slot(slot, request_.owner_process());
   const auto decision = arbitrate_owner_start(view, request_, epoch);
   std::string canonical_path = request_.path;
   if (auto final_path = held_->file().final_path()) canonical_path = std::move(*final_path);
@@ -304,7 +304,7 @@ json::Object OwnerStart::run() {
                         decision == OwnerStartDecision::ReplaceV1;
   if (replaced && (stored || !slot.child())) {
     if (auto previous = std::exchange(slot.owner(), std::nullopt)) {
-      record_generation(slot, previous->owner_pid, previous->owner_start_time, previous->generation, true);
+      record_generation(slot, {previous->owner_pid, previous->owner_start_time}, previous->generation, true);
     }
   }
   if (spawn.kind == SpawnResult::Kind::started) {

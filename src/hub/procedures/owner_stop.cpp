@@ -68,8 +68,8 @@ json::Object owner_stop(const OwnerDeps& deps, const OwnerStopParams& request) {
   }
 
   auto slot = deps.slot.lock_slot();
-  const auto view = examine_slot(slot, request.owner_pid, request.owner_start_time);
-  record_generation(slot, request.owner_pid, request.owner_start_time, request.owner_generation, true);
+  const auto view = examine_slot(slot, request.owner_process());
+  record_generation(slot, request.owner_process(), request.owner_generation, true);
 
   if (requester_owns(slot.owner(), request)) {
     if (slot.child()) {

@@ -56,7 +56,7 @@ TEST(CheckLiveness, AliveGoneOrUnknown) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(check_liveness(processes, c.pid, c.start), c.expected);
+    EXPECT_EQ(check_liveness(processes, {c.pid, c.start}), c.expected);
   }
   EXPECT_EQ(processes.open_handles(), 0u);  // every open was closed
 }
@@ -65,7 +65,7 @@ TEST(CheckLiveness, AnOpenFailureOtherThanNoSuchProcessIsUnknown) {
   FakeProcesses processes;
   const auto pid = processes.add_process(kStart, "C:\\gui.exe");
   processes.fail(FakeProcesses::Op::open, pid, fakes::general_failure());
-  EXPECT_EQ(check_liveness(processes, pid, kStart), ProcessLiveness::unknown);
+  EXPECT_EQ(check_liveness(processes, {pid, kStart}), ProcessLiveness::unknown);
 }
 
 TEST(WaitForExitUntil, WaitsTheWholeMillisecondsThatRemain) {

@@ -71,16 +71,16 @@ TEST_F(Slot, ExamineCopiesTheOwnerWithItsLivenessAndTheRequestersLedgerEntry) {
   locked.child() = start_child(processes);
   const auto gui = processes.add_process(kGuiStart, "C:\\gui.exe");
   locked.owner() = owner_record(gui, *locked.child());
-  record_generation(locked, 500, 42, 3, true);
-  record_generation(locked, 500, 42, 5, false);
+  record_generation(locked, {500, 42}, 3, true);
+  record_generation(locked, {500, 42}, 5, false);
 
-  const SlotView seen = examine_slot(locked, 500, 42);
+  const SlotView seen = examine_slot(locked, {500, 42});
   EXPECT_TRUE(seen.child_live);
   EXPECT_EQ(seen.owner, (OwnerView{"0123456789abcdef", gui, kGuiStart, 7, owner::ProcessLiveness::alive}));
   EXPECT_EQ(seen.ledger_entry, (LedgerEntry{5, 3}));
 
   processes.forget_pid(gui);
-  const SlotView later = examine_slot(locked, 500, 43);  // same pid, another process
+  const SlotView later = examine_slot(locked, {500, 43});  // same pid, another process
   EXPECT_EQ(later.owner->owner_liveness, owner::ProcessLiveness::gone);
   EXPECT_EQ(later.ledger_entry, LedgerEntry{});
 }
@@ -91,10 +91,10 @@ TEST_F(Slot, ARecordingThatPrunesChecksTheLivenessOfRealProcessKeys) {
   for (int i = 0; i < 16; ++i) {
     const auto pid = processes.add_process(kGuiStart + i, "C:\\gui.exe");
     if (i == 5) first_gone = pid;
-    record_generation(locked, pid, kGuiStart + i, 1, false);
+    record_generation(locked, {pid, kGuiStart + i}, 1, false);
   }
   processes.forget_pid(first_gone);
-  record_generation(locked, 9000, 1, 1, false);  // never ran: gone itself, but it is the new key
+  record_generation(locked, {9000, 1}, 1, false);  // never ran: gone itself, but it is the new key
   EXPECT_EQ(locked.generations().size(), 16u);
   EXPECT_FALSE(locked.generations().find({first_gone, kGuiStart + 5}));
   EXPECT_TRUE(locked.generations().find({9000, 1}));
@@ -105,7 +105,7 @@ TEST_F(Slot, ClearReleasesTheChildWithoutStoppingItAndKeepsTheLedger) {
   locked.child() = start_child(processes);
   const auto core_pid = pid_of(processes, *locked.child());
   locked.owner() = owner_record(4, *locked.child());
-  record_generation(locked, 4, kGuiStart, 7, false);
+  record_generation(locked, {4, kGuiStart}, 7, false);
   const auto handles = processes.open_handles();
 
   clear_slot(locked);

@@ -14,14 +14,14 @@ using owner::ProcessLiveness;
 
 constexpr std::uint64_t kStart = 133'500'000'000'000'000ULL;
 
-// Liveness by table: every key is alive unless listed as gone; every call is counted.
+// Liveness by table: every process is alive unless listed as gone; every call is counted.
 struct LivenessTable {
   std::set<std::uint32_t> gone;
   int calls = 0;
   GenerationLedger::Liveness fn() {
-    return [this](std::uint32_t pid, std::uint64_t) {
+    return [this](os::ProcessIdentity process) {
       ++calls;
-      return gone.contains(pid) ? ProcessLiveness::gone : ProcessLiveness::alive;
+      return gone.contains(process.pid) ? ProcessLiveness::gone : ProcessLiveness::alive;
     };
   }
 };
@@ -68,7 +68,7 @@ TEST(GenerationLedger, GoneProcessesArePrunedBeforeTheOldestIsSacrificed) {
 TEST(GenerationLedger, UnknownLivenessKeepsTheEntry) {
   GenerationLedger ledger;
   int calls = 0;
-  auto unknown = [&](std::uint32_t, std::uint64_t) {
+  auto unknown = [&](os::ProcessIdentity) {
     ++calls;
     return ProcessLiveness::unknown;
   };
@@ -91,8 +91,8 @@ TEST(GenerationLedger, AnAlreadyRecordedProcessNeverPrunes) {
 
 TEST(GenerationLedger, GenerationsOnlyRiseAndOnlyRetiringRaisesRetired) {
   GenerationLedger ledger;
-  auto never = [](std::uint32_t, std::uint64_t) { return ProcessLiveness::alive; };
-  const ProcessKey key{4, kStart};
+  auto never = [](os::ProcessIdentity) { return ProcessLiveness::alive; };
+  const os::ProcessIdentity key{4, kStart};
   struct Step {
     std::uint64_t generation;
     bool retire;
