@@ -1,16 +1,16 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
+
+#include "os/process_identity.h"
 
 namespace velaxis::owner {
 
-// A core process as the owner protocol names it: pid plus creation time (FILETIME as one
-// number) tell a process apart from a later one that reuses the pid; the canonical path of its
-// executable tells the service's own core apart from another program.
+// A core process as the owner protocol names it: the process (pid plus creation time, so that a
+// later process that reuses the pid is another one) and the canonical path of its executable,
+// which tells the service's own core apart from another program.
 struct CoreIdentity {
-  std::uint32_t pid = 0;
-  std::uint64_t start_time = 0;
+  os::ProcessIdentity process;
   std::string canonical_path;
 
   friend bool operator==(const CoreIdentity&, const CoreIdentity&) = default;

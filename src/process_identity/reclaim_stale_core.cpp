@@ -36,10 +36,10 @@ class Reclaim {
   StaleCoreDisposition run() {
     if (deps_.verifier.expected_digest().empty()) return StaleCoreDisposition::unverifiable;
 
-    auto opened = deps_.processes.open(identity_.pid, kFullAccess);
-    if (!opened) opened = deps_.processes.open(identity_.pid, kWatchAccess);
+    auto opened = deps_.processes.open(identity_.process.pid, kFullAccess);
+    if (!opened) opened = deps_.processes.open(identity_.process.pid, kWatchAccess);
     if (!opened) {
-      return check_liveness(deps_.processes, {identity_.pid, identity_.start_time}) == ProcessLiveness::gone
+      return check_liveness(deps_.processes, identity_.process) == ProcessLiveness::gone
                  ? StaleCoreDisposition::notFound
                  : StaleCoreDisposition::unverifiable;
     }
@@ -48,7 +48,7 @@ class Reclaim {
 
     const auto created = process_creation_time(deps_.processes, process);
     if (!created) return unidentifiable(process);
-    if (*created != identity_.start_time) return StaleCoreDisposition::notFound;
+    if (*created != identity_.process.start_time) return StaleCoreDisposition::notFound;
     if (!has(process.access(), os::ProcessAccess::terminate)) return unidentifiable(process);
 
     auto image = deps_.processes.image_path(process);

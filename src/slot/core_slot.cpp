@@ -34,10 +34,9 @@ SlotView examine_slot(LockedSlot& slot, os::ProcessIdentity requester) {
   if (const auto& owner = slot.owner()) {
     view.owner = OwnerView{
         .session_id = owner->session_id,
-        .owner_pid = owner->owner_pid,
-        .owner_start_time = owner->owner_start_time,
+        .owner_process = owner->owner_process,
         .generation = owner->generation,
-        .owner_liveness = owner::check_liveness(slot.processes(), {owner->owner_pid, owner->owner_start_time}),
+        .owner_liveness = owner::check_liveness(slot.processes(), owner->owner_process),
     };
   }
   view.ledger_entry = slot.generations().find(requester).value_or(LedgerEntry{});
@@ -47,12 +46,12 @@ SlotView examine_slot(LockedSlot& slot, os::ProcessIdentity requester) {
 SlotSnapshot snapshot_slot(LockedSlot& slot) {
   if (const auto& owner = slot.owner()) {
     return SlotOwned{
-        .owner_pid = owner->owner_pid,
-        .owner_start_time = owner->owner_start_time,
+        .owner_pid = owner->owner_process.pid,
+        .owner_start_time = owner->owner_process.start_time,
         .session_prefix = session_prefix(owner->session_id),
         .generation = owner->generation,
-        .core_pid = owner->core.pid,
-        .core_start_time = owner->core.start_time,
+        .core_pid = owner->core.process.pid,
+        .core_start_time = owner->core.process.start_time,
     };
   }
   if (const auto& child = slot.child()) {

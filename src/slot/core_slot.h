@@ -21,8 +21,7 @@ namespace velaxis::hub {
 // The owner as examine_slot copies it, with the liveness of its GUI process at that moment.
 struct OwnerView {
   std::string session_id;
-  std::uint32_t owner_pid = 0;
-  std::uint64_t owner_start_time = 0;
+  os::ProcessIdentity owner_process;
   std::uint64_t generation = 0;
   owner::ProcessLiveness owner_liveness = owner::ProcessLiveness::unknown;
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "os/process_identity.h"
 #include "process_identity/core_identity.h"
 
 namespace velaxis::hub {
@@ -11,8 +12,7 @@ namespace velaxis::hub {
 struct SlotOwner {
   std::string session_id;  // as the GUI sent it, whole
   owner::CoreIdentity core;
-  std::uint32_t owner_pid = 0;
-  std::uint64_t owner_start_time = 0;  // creation FILETIME of the owning GUI process
+  os::ProcessIdentity owner_process;  // the owning GUI process
   std::uint64_t generation = 0;
 
   friend bool operator==(const SlotOwner&, const SlotOwner&) = default;

@@ -15,8 +15,8 @@ std::expected<OwnerStopParams, json::ReadError> read_owner_stop_params(std::stri
 json::Object core_identity_json(const CoreIdentity& core) {
   return json::Object{
       {"canonicalPath", core.canonical_path},
-      {"pid", core.pid},
-      {"startTime", core.start_time},
+      {"pid", core.process.pid},
+      {"startTime", core.process.start_time},
   };
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "json/read_error.h"
 #include "json/record.h"
@@ -17,6 +18,16 @@ namespace velaxis::hub {
 
 // The identity of a core, shared with the process checks beneath the hub.
 using owner::CoreIdentity;
+
+// A CoreIdentity as the owner protocol carries it: its three members side by side ("pid",
+// "startTime", "canonicalPath"), read and written for CoreIdentity by its json::Codec below.
+struct CoreIdentityRecord {
+  std::uint32_t pid = 0;
+  std::uint64_t start_time = 0;
+  std::string canonical_path;
+
+  friend bool operator==(const CoreIdentityRecord&, const CoreIdentityRecord&) = default;
+};
 
 // Body of `/owner-start`.
 struct OwnerStartParams {
@@ -60,14 +71,31 @@ json::Object core_identity_json(const CoreIdentity& core);
 }  // namespace velaxis::hub
 
 template <>
-struct velaxis::json::Record<velaxis::hub::CoreIdentity> {
-  using T = velaxis::hub::CoreIdentity;
+struct velaxis::json::Record<velaxis::hub::CoreIdentityRecord> {
+  using T = velaxis::hub::CoreIdentityRecord;
   static constexpr std::string_view name = "CoreIdentity";
   static constexpr auto fields = std::tuple{
       field("pid", &T::pid),
       field("startTime", &T::start_time),
       field("canonicalPath", &T::canonical_path),
   };
+};
+
+// A CoreIdentity field (staleCore, core) reads and writes as its record, with the record's texts.
+template <>
+struct velaxis::json::Codec<velaxis::owner::CoreIdentity> {
+  using Wire = velaxis::hub::CoreIdentityRecord;
+  static constexpr bool optional = false;
+  static bool read(Reader& r, velaxis::owner::CoreIdentity& out) {
+    Wire wire;
+    if (!Codec<Wire>::read(r, wire)) return false;
+    out = velaxis::owner::CoreIdentity{{wire.pid, wire.start_time}, std::move(wire.canonical_path)};
+    return true;
+  }
+  template <class W>
+  static void write(W& w, const velaxis::owner::CoreIdentity& v) {
+    Codec<Wire>::write(w, Wire{v.process.pid, v.process.start_time, v.canonical_path});
+  }
 };
 
 template <>

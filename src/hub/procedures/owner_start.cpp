@@ -156,7 +156,7 @@ SpawnResult OwnerStart::spawn_for_owner(const std::string& canonical_path) {
   if (creation) {
     launcher::start_stderr_mirror(child, deps_.processes, deps_.clock, deps_.threads, deps_.log);
     result.kind = SpawnResult::Kind::started;
-    result.identity = CoreIdentity{pid ? *pid : 0, *creation, canonical_path};
+    result.identity = CoreIdentity{{pid ? *pid : 0, *creation}, canonical_path};
     result.child = std::move(child);
     return result;
   }
@@ -304,12 +304,11 @@ json::Object OwnerStart::run() {
                         decision == OwnerStartDecision::ReplaceV1;
   if (replaced && (stored || !slot.child())) {
     if (auto previous = std::exchange(slot.owner(), std::nullopt)) {
-      record_generation(slot, {previous->owner_pid, previous->owner_start_time}, previous->generation, true);
+      record_generation(slot, previous->owner_process, previous->generation, true);
     }
   }
   if (spawn.kind == SpawnResult::Kind::started) {
-    slot.owner() = SlotOwner{request_.session_id, *spawn.identity, request_.owner_pid, request_.owner_start_time,
-                             request_.owner_generation};
+    slot.owner() = SlotOwner{request_.session_id, *spawn.identity, request_.owner_process(), request_.owner_generation};
     return json::Object{{"core", core_identity_json(*spawn.identity)},
                         {"helperBootEpoch", epoch},
                         {"idempotent", false},

@@ -30,7 +30,7 @@ OwnerStartDecision arbitrate_owner_start(const SlotView& view, const OwnerStartP
     if (!view.child_live) return OwnerStartDecision::Spawn;
     return owner ? OwnerStartDecision::TakeOver : OwnerStartDecision::ReplaceV1;
   }
-  if (owner->owner_pid != request.owner_pid || owner->owner_start_time != request.owner_start_time) {
+  if (owner->owner_process != request.owner_process()) {
     return OwnerStartDecision::Busy;
   }
   if (gen < owner->generation) return OwnerStartDecision::StaleRejected;

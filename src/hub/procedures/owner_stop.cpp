@@ -23,8 +23,7 @@ Duration remaining(os::Clock& clock, TimePoint deadline) {
 }
 
 bool requester_owns(const std::optional<SlotOwner>& owner, const OwnerStopParams& request) {
-  return owner && owner->session_id == request.session_id && owner->owner_pid == request.owner_pid &&
-         owner->owner_start_time == request.owner_start_time;
+  return owner && owner->session_id == request.session_id && owner->owner_process == request.owner_process();
 }
 
 std::string_view reclaim_status(StaleCoreDisposition disposition) {

@@ -31,7 +31,7 @@ bool stopping(const V1Deps& deps) { return deps.stopping != nullptr && deps.stop
 GuardVerdict v1_owner_guard(LockedSlot& slot, std::string_view route, log::LogChannel& log) {
   const auto& owner = slot.owner();
   if (!owner) return GuardVerdict::proceed;
-  const auto liveness = owner::check_liveness(slot.processes(), {owner->owner_pid, owner->owner_start_time});
+  const auto liveness = owner::check_liveness(slot.processes(), owner->owner_process);
   const auto& child = slot.child();
   if (!child) return GuardVerdict::proceed;
   auto exited = slot.processes().try_wait(child->process);

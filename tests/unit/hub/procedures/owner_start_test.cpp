@@ -87,7 +87,7 @@ TEST_F(OwnerStart, AnotherGuiIsBusyUntilTheOwnerExitsThenTakesOver) {
   const auto taken = start(b, 1);
   EXPECT_EQ(taken, started(1, core(1), false, b.session));
   EXPECT_FALSE(processes.is_running(a_core));
-  EXPECT_EQ(slot_owner()->owner_pid, b.pid);
+  EXPECT_EQ(slot_owner()->owner_process.pid, b.pid);
   EXPECT_EQ(ledger(a), (LedgerEntry{1, 1}));
 }
 
@@ -401,7 +401,7 @@ TEST_F(OwnerStartStaleCore, OursIsReclaimedAndAGoneOneIsNoObstacle) {
   const auto a = gui();
   const auto ours = running_stale(kStaleImage, "abc");
   EXPECT_TRUE(has(start(with_stale(a, 1, ours)), R"("status":"started")"));
-  EXPECT_FALSE(processes.is_running(ours.pid));
+  EXPECT_FALSE(processes.is_running(ours.process.pid));
 
   const auto b = gui("b");
   processes.exit_process(a.pid, 0);
@@ -417,7 +417,7 @@ TEST_F(OwnerStartStaleCore, AnotherProgramBlocksTheStartAfterTheSupersededCoreWa
 
   EXPECT_EQ(start(with_stale(a, 2, other)), R"({"error":null,"helperBootEpoch":)" + std::to_string(kEpoch) +
                                                 R"(,"reason":"notOurCore","status":"failedSlotOccupied"})");
-  EXPECT_TRUE(processes.is_running(other.pid));
+  EXPECT_TRUE(processes.is_running(other.process.pid));
   EXPECT_FALSE(processes.is_running(a_core));
   EXPECT_EQ(processes.creations().size(), 1u);
   const auto logged = record();
@@ -435,7 +435,7 @@ TEST_F(OwnerStartStaleCore, WithoutACallForASpawnTheStaleCoreIsNotExaminedAndSta
   ASSERT_TRUE(has(start(a, 1), R"("status":"started")"));
   const auto ours = running_stale(kStaleImage, "abc");
   EXPECT_EQ(start(with_stale(b, 1, ours)), R"({"helperBootEpoch":)" + std::to_string(kEpoch) + R"(,"status":"busy"})");
-  EXPECT_TRUE(processes.is_running(ours.pid));
+  EXPECT_TRUE(processes.is_running(ours.process.pid));
   EXPECT_TRUE(has(record(), R"("decision":"Busy")"));
 }
 
@@ -450,8 +450,8 @@ TEST_F(OwnerStartStaleCore, TheSecondArbitrationCountsWhenTheSlotChangedMeanwhil
   ASSERT_TRUE(has(start(c, 1), R"("status":"started")"));
   gate->open();
   EXPECT_EQ(a_answer.get(), R"({"helperBootEpoch":)" + std::to_string(kEpoch) + R"(,"status":"busy"})");
-  EXPECT_FALSE(processes.is_running(ours.pid)) << "reclaimed between the arbitrations";
-  EXPECT_EQ(slot_owner()->owner_pid, c.pid);
+  EXPECT_FALSE(processes.is_running(ours.process.pid)) << "reclaimed between the arbitrations";
+  EXPECT_EQ(slot_owner()->owner_process.pid, c.pid);
   EXPECT_TRUE(has(record(), R"("decision":"Busy")"));
 }
 
@@ -508,12 +508,12 @@ TEST_F(OwnerStartGate, AStaleCoreThatIsStillThereBlocksTheSpawn) {
     SCOPED_TRACE(c.what);
     const auto a = gui();
     const auto stale = left_over();
-    c.make(processes, stale.pid);
+    c.make(processes, stale.process.pid);
     EXPECT_EQ(start(naming(a, 1, stale)), refused(c.reason));
     EXPECT_EQ(record(), record_of("Spawn", c.reason, a, R"({"state":"empty"})", "null"));
     EXPECT_TRUE(processes.creations().empty());
-    EXPECT_TRUE(processes.is_running(stale.pid));
-    EXPECT_EQ(processes.terminations(stale.pid), c.terminations);
+    EXPECT_TRUE(processes.is_running(stale.process.pid));
+    EXPECT_EQ(processes.terminations(stale.process.pid), c.terminations);
     EXPECT_FALSE(slot_owner());
     EXPECT_EQ(ledger(a), (LedgerEntry{1, 0}));
     processes.clear_failures();
@@ -535,8 +535,8 @@ TEST_F(OwnerStartGate, ASpawnCalledForOnlyByTheSecondArbitrationFindsTheStaleCor
   EXPECT_EQ(record(), record_of("TakeOver", "unverifiable", b, R"({"state":"empty"})",
                                 R"({"effectiveBudget":1500,"killCall":{"kind":"accepted"},"terminal":{"kind":"confirmedExit"}})"));
   EXPECT_FALSE(processes.is_running(a_core)) << "the superseded core goes first";
-  EXPECT_TRUE(processes.is_running(stale.pid));
-  EXPECT_EQ(processes.terminations(stale.pid), 0u) << "never examined, so never terminated";
+  EXPECT_TRUE(processes.is_running(stale.process.pid));
+  EXPECT_EQ(processes.terminations(stale.process.pid), 0u) << "never examined, so never terminated";
   EXPECT_EQ(processes.creations().size(), 1u);
   EXPECT_FALSE(slot_owner());
   EXPECT_EQ(ledger(a), (LedgerEntry{1, 1}));

@@ -62,7 +62,7 @@ TEST_F(OwnerStop, ACoreThatWillNotDieStaysWithItsOwner) {
   EXPECT_TRUE(has(logged, R"("stop":{"effectiveBudget":1500,"killCall":{"kind":"accepted"},"terminal":{"kind":"waitTimeout"}})"))
       << logged;
   EXPECT_EQ(slot_core_pid(), core);
-  EXPECT_EQ(slot_owner()->owner_pid, a.pid);
+  EXPECT_EQ(slot_owner()->owner_process.pid, a.pid);
   EXPECT_TRUE(has(start(a, 3), R"("status":"staleRejected")")) << "retired nonetheless";
 }
 
@@ -140,8 +140,8 @@ TEST_F(OwnerStop, AnEmptySlotReclaimsOnlyACoreProvedToBeOurs) {
     const auto logged = record();
     EXPECT_TRUE(has(logged, params.core ? R"("decision":"Reclaim")" : R"("decision":"NotRunning")")) << logged;
     EXPECT_TRUE(has(logged, R"("slot":{"state":"empty"})")) << logged;
-    if (params.core && params.core->pid != 3) {
-      EXPECT_EQ(processes.is_running(params.core->pid), c.left_running);
+    if (params.core && params.core->process.pid != 3) {
+      EXPECT_EQ(processes.is_running(params.core->process.pid), c.left_running);
     }
     EXPECT_EQ(ledger(a), (LedgerEntry{2, 2}));
   }

@@ -15,7 +15,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "fakes/fake_clock.h"
@@ -223,12 +222,12 @@ TEST(OwnerStorm, RacingGuisAndVersionOneRequestsKeepTheSlotsInvariants) {
       // The owner got "started" for its generation and nobody took over from it afterwards.
       if (const auto& slot_owner = slot.owner()) {
         const auto it = std::find_if(started.rbegin(), started.rend(), [&](const Started& s) {
-          return s.core_pid == slot_owner->core.pid && s.core_start_time == slot_owner->core.start_time;
+          return os::ProcessIdentity{s.core_pid, s.core_start_time} == slot_owner->core.process;
         });
         ASSERT_NE(it, started.rend()) << "the slot's owner never got \"started\"";
-        EXPECT_EQ(std::tie(it->owner_pid, it->owner_start_time, it->generation),
-                  std::tie(slot_owner->owner_pid, slot_owner->owner_start_time, slot_owner->generation));
-        EXPECT_EQ(slot_core, slot_owner->core.pid);
+        EXPECT_EQ((os::ProcessIdentity{it->owner_pid, it->owner_start_time}), slot_owner->owner_process);
+        EXPECT_EQ(it->generation, slot_owner->generation);
+        EXPECT_EQ(slot_core, slot_owner->core.process.pid);
       }
     }
     // The storm's GUIs exit, as GUIs do: the next storm's find an owner that is gone.
