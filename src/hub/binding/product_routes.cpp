@@ -23,7 +23,7 @@ using Admit = std::function<std::optional<json::Object>(std::string_view, const 
 
 template <class Params>
 OwnerClaim claim_of(const Params& params) {
-  return OwnerClaim{params.session_id, params.owner_pid, params.owner_start_time, params.owner_generation};
+  return OwnerClaim{params.session_id, params.owner_process(), params.owner_generation};
 }
 
 // An owner route: the parsed record moves into one task on the blocking pool, which asks the

@@ -26,12 +26,12 @@ struct OwnerUser {
 };
 
 OwnerUser claimed_owner_user(os::Processes& processes, const OwnerClaim& claim) {
-  auto owner = processes.open(claim.owner_pid, kQuery);
+  auto owner = processes.open(claim.owner.pid, kQuery);
   if (!owner) return {os::is_no_such_process(owner.error()) ? Owner::gone : Owner::unknown, {}};
   auto created = processes.creation_time(*owner);
   if (!created) return {};
   // The pid is some other process's now.
-  if (*created != claim.owner_start_time) return {Owner::gone, {}};
+  if (*created != claim.owner.start_time) return {Owner::gone, {}};
   auto user = processes.user(*owner);
   if (!user) return {};
   return {Owner::runs_as, std::move(*user)};
@@ -61,7 +61,7 @@ std::optional<AdmissionRefusal> peer_refusal(const AdmissionDeps& deps, const Ow
   }
 
   auto peer_created = deps.processes.creation_time(*peer);
-  if (peer_created && *listed->pid == claim.owner_pid && *peer_created == claim.owner_start_time) return std::nullopt;
+  if (peer_created && os::ProcessIdentity{*listed->pid, *peer_created} == claim.owner) return std::nullopt;
 
   auto peer_user = deps.processes.user(*peer);
   if (!peer_user) return AdmissionRefusal::peerUnknown;
@@ -99,8 +99,8 @@ std::optional<json::Object> OwnerAdmission::refuse(std::string_view route, const
                                .status = kNotPermittedStatus,
                                .reason = std::string(to_string(*verdict.refusal)),
                                .session_id = std::string(claim.session_id),
-                               .owner_pid = claim.owner_pid,
-                               .owner_start_time = claim.owner_start_time,
+                               .owner_pid = claim.owner.pid,
+                               .owner_start_time = claim.owner.start_time,
                                .generation = claim.generation,
                                .boot_epoch = epoch_,
                                .takeover = std::nullopt,

@@ -7,6 +7,7 @@
 
 #include "json/value.h"
 #include "log/channel.h"
+#include "os/process_identity.h"
 #include "os/processes.h"
 #include "os/tcp_peers.h"
 
@@ -32,8 +33,7 @@ std::string_view to_string(AdmissionRefusal refusal) noexcept;
 // Who an owner request says it speaks for.
 struct OwnerClaim {
   std::string_view session_id;
-  std::uint32_t owner_pid = 0;
-  std::uint64_t owner_start_time = 0;
+  os::ProcessIdentity owner;  // the GUI process it names
   std::uint64_t generation = 0;
 };
 

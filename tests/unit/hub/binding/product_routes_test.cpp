@@ -200,7 +200,7 @@ TEST(OwnerRoutes, TheGateSeesTheClaimAndTheConnectionAndItsAnswerReplacesTheProc
       .owner_stop = [&](const OwnerStopParams&) { return ++procedures, json::Object{{"status", "stopped"}}; },
       .admit_owner = [&](std::string_view route, const OwnerClaim& claim,
                          const os::TcpEnds& ends) -> std::optional<json::Object> {
-        asked.push_back({std::string(route), std::string(claim.session_id), claim.owner_pid, claim.owner_start_time,
+        asked.push_back({std::string(route), std::string(claim.session_id), claim.owner.pid, claim.owner.start_time,
                          claim.generation, ends});
         if (!refuse) return std::nullopt;
         return json::Object{{"status", "notPermitted"}};
