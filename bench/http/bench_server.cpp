@@ -12,9 +12,9 @@
 #include <string>
 
 #include "http/server.h"
+#include "hub/binding/product_routes.h"
 #include "os/clock.h"
 #include "runtime/runtime.h"
-#include "hub/binding/product_routes.h"
 
 namespace {
 

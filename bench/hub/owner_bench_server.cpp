@@ -29,15 +29,15 @@
 #include <string_view>
 
 #include "http/server.h"
+#include "hub/binding/product_routes.h"
+#include "hub/binding/routes/ping.h"
 #include "hub/live_gui.h"
 #include "hub/owner_service.h"
+#include "hub/procedures/owner_start.h"
+#include "hub/procedures/owner_stop.h"
 #include "json/writer.h"
 #include "os/clock.h"
 #include "runtime/runtime.h"
-#include "hub/procedures/owner_start.h"
-#include "hub/procedures/owner_stop.h"
-#include "hub/binding/product_routes.h"
-#include "hub/binding/routes/ping.h"
 
 namespace {
 

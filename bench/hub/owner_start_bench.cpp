@@ -23,13 +23,13 @@
 
 #include "hub/live_gui.h"
 #include "hub/owner_service.h"
+#include "hub/procedures/owner_start.h"
+#include "hub/procedures/owner_stop.h"
 #include "hub/start_floor.h"
 #include "launcher/held_executable.h"
 #include "launcher/spawn.h"
 #include "os/files.h"
 #include "os/processes.h"
-#include "hub/procedures/owner_start.h"
-#include "hub/procedures/owner_stop.h"
 
 namespace {
 

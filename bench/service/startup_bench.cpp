@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "hub/binding/product_routes.h"
 #include "os/clock.h"
 #include "os/threads.h"
 #include "runtime/runtime.h"
 #include "service/body.h"
-#include "hub/binding/product_routes.h"
 #include "service/service_main.h"
 
 namespace {

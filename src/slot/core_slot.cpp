@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "slot/session_prefix.h"
 #include "process_identity/terminate_child.h"
+#include "slot/session_prefix.h"
 
 namespace velaxis::hub {
 

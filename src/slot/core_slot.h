@@ -10,11 +10,11 @@
 #include "os/clock.h"
 #include "os/process_identity.h"
 #include "os/processes.h"
+#include "process_identity/liveness.h"
+#include "process_identity/termination_outcome.h"
 #include "slot/generation_ledger.h"
 #include "slot/slot_owner.h"
 #include "slot/slot_snapshot.h"
-#include "process_identity/liveness.h"
-#include "process_identity/termination_outcome.h"
 
 namespace velaxis::hub {
 

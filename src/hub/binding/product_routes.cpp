@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "json/writer.h"
 #include "hub/binding/owner_join_failure.h"
-#include "hub/procedures/owner_start.h"
-#include "hub/procedures/owner_stop.h"
 #include "hub/binding/routes/ping.h"
 #include "hub/binding/routes/pipe_probe.h"
+#include "hub/procedures/owner_start.h"
+#include "hub/procedures/owner_stop.h"
 #include "hub/procedures/v1_start_stop.h"
+#include "json/writer.h"
 
 namespace velaxis::hub {
 

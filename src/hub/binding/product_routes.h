@@ -5,11 +5,11 @@
 #include <string>
 
 #include "http/route.h"
-#include "json/value.h"
-#include "pipe_probe/probe.h"
 #include "hub/procedures/owner_admission.h"
 #include "hub/procedures/owner_params.h"
 #include "hub/procedures/start_params.h"
+#include "json/value.h"
+#include "pipe_probe/probe.h"
 
 namespace velaxis::hub {
 

@@ -7,8 +7,8 @@
 
 #include "json/value.h"
 #include "log/channel.h"
-#include "slot/slot_snapshot.h"
 #include "process_identity/termination_outcome.h"
+#include "slot/slot_snapshot.h"
 
 namespace velaxis::hub {
 

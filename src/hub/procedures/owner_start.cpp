@@ -5,11 +5,11 @@
 #include <string>
 #include <utility>
 
+#include "hub/procedures/decision_record.h"
+#include "hub/procedures/owner_start_decision.h"
 #include "launcher/held_executable.h"
 #include "launcher/spawn.h"
 #include "launcher/stderr_mirror.h"
-#include "hub/procedures/decision_record.h"
-#include "hub/procedures/owner_start_decision.h"
 #include "process_identity/liveness.h"
 #include "process_identity/reclaim_stale_core.h"
 #include "process_identity/terminate_child.h"

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string_view>
 
+#include "hub/procedures/owner_params.h"
 #include "json/value.h"
 #include "slot/core_slot.h"
-#include "hub/procedures/owner_params.h"
 
 namespace velaxis::hub {
 

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "json/value.h"
 #include "hub/procedures/owner_deps.h"
 #include "hub/procedures/owner_params.h"
+#include "json/value.h"
 
 namespace velaxis::hub {
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "hub/procedures/start_params.h"
 #include "launcher/core_verifier.h"
 #include "log/channel.h"
 #include "os/clock.h"
@@ -11,7 +12,6 @@
 #include "os/processes.h"
 #include "os/threads.h"
 #include "slot/core_slot.h"
-#include "hub/procedures/start_params.h"
 #include "sync/one_shot.h"
 
 namespace velaxis::hub {

@@ -19,11 +19,11 @@
 
 #include "fakes/fake_clock.h"
 #include "http/server.h"
-#include "os/clock.h"
-#include "runtime/runtime.h"
 #include "hub/binding/product_routes.h"
 #include "hub/binding/routes/ping.h"
 #include "hub/procedures/start_params.h"
+#include "os/clock.h"
+#include "runtime/runtime.h"
 #include "support/count_down.h"
 #include "support/raw_client.h"
 

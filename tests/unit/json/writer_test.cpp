@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "hub/procedures/owner_params.h"
 #include "json/read.h"
 #include "json/record.h"
 #include "json/value.h"
 #include "json/writer.h"
-#include "hub/procedures/owner_params.h"
 
 namespace velaxis::json {
 namespace {

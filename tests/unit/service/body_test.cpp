@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "fakes/fake_threads.h"
+#include "hub/binding/product_routes.h"
 #include "os/clock.h"
 #include "recording_reporter.h"
 #include "runtime/runtime.h"
 #include "service/control.h"
-#include "hub/binding/product_routes.h"
 #include "support/http_get.h"
 
 namespace velaxis::service {

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "pipe_probe/result.h"
 #include "hub/binding/product_routes.h"
 #include "hub/binding/routes/pipe_probe.h"
+#include "pipe_probe/result.h"
 
 namespace velaxis::hub {
 namespace {
