@@ -344,6 +344,14 @@ TEST_P(FilesConformance, IdentityNamesTheFileWhateverNameLedToIt) {
     EXPECT_EQ(kept, renamed);
   }
 
+  // The held executable opens its final path again and finds the file it holds.
+  auto held = f.open_read_local(w->path("core.exe"), Share::read).value();
+  const auto final_path = held->final_path();
+  ASSERT_TRUE(final_path) << final_path.error().message;
+  auto again = f.open_read_local(*final_path, Share::read);
+  ASSERT_TRUE(again) << *final_path << ": " << again.error().message;
+  EXPECT_EQ((*again)->identity().value(), core) << *final_path;
+
   // Folders keep theirs too, whatever is made beside them meanwhile.
   w->put_folder("b");
   const auto folder = [&](std::string_view name) {
