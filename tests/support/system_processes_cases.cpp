@@ -1,5 +1,5 @@
-// The cases the process adapter of either build must pass alike, with the real test core; each
-// adapter test adds what only its platform does.
+// The cases the process adapter of either build must pass alike, with the real test core, and
+// those that the fake must pass with them; each adapter test adds what only its platform does.
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,12 +19,18 @@
 #endif
 #include "process_identity/liveness.h"
 #include "os/files.h"
+#include "support/expected_error.h"
+#include "support/processes_world.h"
 #include "support/scratch_dir.h"
 #include "support/started_core.h"
 
 namespace velaxis::os {
 namespace {
 
+using test::ProcessesWorld;
+using test::ProcessesWorldMaker;
+using test::processes_worlds;
+using test::running_under_wine;
 using test::start_core;
 
 // Whether the image path the adapter read names the test core's file.
@@ -57,7 +64,20 @@ TEST(SystemProcesses, IdentityOfACreatedProcessAgreesWithAnOpenedHandle) {
   ASSERT_TRUE(p.terminate(core.process, 1));
 }
 
-TEST(SystemProcesses, TerminateWaitAndTheExitTests) {
+template <class T>
+bool denied(const Result<T>& result) {
+  if (result) return false;
+  EXPECT_TRUE(is_access_denied(result.error())) << result.error().message;
+  return true;
+}
+
+class ProcessesConformance : public ::testing::TestWithParam<ProcessesWorldMaker> {
+ protected:
+  void SetUp() override { world = GetParam().make(); }
+  std::unique_ptr<ProcessesWorld> world;
+};
+
+TEST_P(ProcessesConformance, TerminateWaitAndTheExitTests) {
   const struct {
     const char* what;
     const char* script;
@@ -68,24 +88,24 @@ TEST(SystemProcesses, TerminateWaitAndTheExitTests) {
       {"terminated with another code", "run", 7, 7},
       {"exits with a code of its own", "exit:3", std::nullopt, 3},
   };
-  auto& p = system_processes();
+  auto& p = world->processes();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto core = start_core(c.script);
+    const auto& core = world->start(c.script);
     if (c.terminate_with) {
-      EXPECT_EQ(p.wait(core.process, std::chrono::milliseconds(10)).value(), WaitOutcome::timeout);
-      EXPECT_EQ(p.try_wait(core.process).value(), std::nullopt);
-      EXPECT_EQ(p.exit_code(core.process).value(), kStillActive);
-      ASSERT_TRUE(p.terminate(core.process, *c.terminate_with));
+      EXPECT_EQ(p.wait(core, std::chrono::milliseconds(10)).value(), WaitOutcome::timeout);
+      EXPECT_EQ(p.try_wait(core).value(), std::nullopt);
+      EXPECT_EQ(p.exit_code(core).value(), kStillActive);
+      ASSERT_TRUE(p.terminate(core, *c.terminate_with));
     }
-    EXPECT_EQ(p.wait(core.process, kNoTimeLimit).value(), WaitOutcome::exited);
-    EXPECT_EQ(p.try_wait(core.process).value(), std::optional<std::uint32_t>(c.exit_code));
-    EXPECT_EQ(p.exit_code(core.process).value(), c.exit_code);
+    EXPECT_EQ(p.wait(core, kNoTimeLimit).value(), WaitOutcome::exited);
+    EXPECT_EQ(p.try_wait(core).value(), std::optional<std::uint32_t>(c.exit_code));
+    EXPECT_EQ(p.exit_code(core).value(), c.exit_code);
   }
 }
 
-TEST(SystemProcesses, OpenRefusalsAreTheSystemsCodes) {
-  auto& p = system_processes();
+TEST_P(ProcessesConformance, OpenRefusalsAreTheSystemsCodes) {
+  auto& p = world->processes();
   // Far above any pid either system hands out; the first is also beyond what a pid_t holds.
   for (std::uint32_t pid : {0xFFFFFFF1u, 0x7FFFFFF1u}) {
     SCOPED_TRACE(pid);
@@ -94,33 +114,69 @@ TEST(SystemProcesses, OpenRefusalsAreTheSystemsCodes) {
     EXPECT_TRUE(is_no_such_process(none.error())) << none.error().message;
   }
 
-  auto core = start_core("run");
-  auto query_only = p.open(p.process_id(core.process).value(), ProcessAccess::query_limited).value();
+  const auto& core = world->start("run");
+  auto query_only = p.open(p.process_id(core).value(), ProcessAccess::query_limited).value();
   auto refused = p.terminate(query_only, 1);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(is_access_denied(refused.error())) << refused.error().message;
-  ASSERT_TRUE(p.terminate(core.process, 1));
+  ASSERT_TRUE(p.terminate(core, 1));
+}
+
+// Each call needs its right, as Windows checks it on the handle; an exited process cannot be
+// ended again.
+TEST_P(ProcessesConformance, ACallWithoutItsRightIsRefused) {
+  auto& p = world->processes();
+  const auto& core = world->start("run");
+  const auto pid = p.process_id(core).value();
+  const struct {
+    const char* what;
+    ProcessAccess access;
+    std::function<bool(const ProcessHandle&)> call;  // true: refused as access denied
+  } cases[] = {
+      {"wait without synchronize", ProcessAccess::query_limited,
+       [&](const ProcessHandle& h) { return denied(p.wait(h, std::chrono::milliseconds(0))); }},
+      {"try_wait without synchronize", ProcessAccess::query_limited,
+       [&](const ProcessHandle& h) { return denied(p.try_wait(h)); }},
+      {"terminate without terminate", ProcessAccess::synchronize | ProcessAccess::query_limited,
+       [&](const ProcessHandle& h) { return denied(p.terminate(h, 1)); }},
+      {"creation time without query", ProcessAccess::synchronize,
+       [&](const ProcessHandle& h) { return denied(p.creation_time(h)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto opened = p.open(pid, c.access);
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_TRUE(c.call(*opened));
+  }
+  ASSERT_TRUE(p.terminate(core, 1));
+  ASSERT_EQ(p.wait(core, kNoTimeLimit).value(), WaitOutcome::exited);
+  if (!GetParam().fake && running_under_wine()) GTEST_SKIP() << "Wine answers TRUE to terminating an exited process";
+  EXPECT_TRUE(denied(p.terminate(core, 2)));
+  EXPECT_EQ(p.exit_code(core).value(), 1u) << "the first exit code stays";
 }
 
 // An exited process stays openable while anyone holds a handle to it (here the test's own),
 // with the creation time it had: liveness must still see that it has gone.
-TEST(SystemProcesses, LivenessOfARealChildBeforeAndAfterItExits) {
+TEST_P(ProcessesConformance, LivenessOfAChildBeforeAndAfterItExits) {
   using owner::ProcessLiveness;
-  auto& p = system_processes();
-  auto core = start_core("run");
-  const auto pid = p.process_id(core.process).value();
-  const auto created_at = p.creation_time(core.process).value();
+  auto& p = world->processes();
+  const auto& core = world->start("run");
+  const auto pid = p.process_id(core).value();
+  const auto created_at = p.creation_time(core).value();
   EXPECT_EQ(owner::check_liveness(p, {pid, created_at}), ProcessLiveness::alive);
   EXPECT_EQ(owner::check_liveness(p, {pid, created_at + 1}), ProcessLiveness::gone);
 
   // The exit is awaited through a second handle, which leaves the process unreaped natively.
   auto watcher = p.open(pid, ProcessAccess::synchronize | ProcessAccess::query_limited).value();
-  ASSERT_TRUE(p.terminate(core.process, 1));
+  ASSERT_TRUE(p.terminate(core, 1));
   ASSERT_EQ(p.wait(watcher, kNoTimeLimit).value(), WaitOutcome::exited);
   ASSERT_TRUE(p.open(pid, ProcessAccess::query_limited)) << "the exited process should still be openable";
   EXPECT_EQ(owner::check_liveness(p, {pid, created_at}), ProcessLiveness::gone);
   EXPECT_EQ(owner::check_liveness(p, {pid, created_at + 1}), ProcessLiveness::gone);
 }
+
+INSTANTIATE_TEST_SUITE_P(Processes, ProcessesConformance, ::testing::ValuesIn(processes_worlds()),
+                         [](const auto& info) { return info.param.name; });
 
 // The attack on a reclaim: a process started from victim.exe, the file renamed while it runs
 // and another put at its name. Only the running file's own identity tells them apart.
