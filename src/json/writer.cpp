@@ -33,9 +33,21 @@ void append_escaped(std::string& out, std::string_view text) {
 
 }  // namespace
 
+void Writer::separate() {
+  if (!open_.empty() && open_.back() == '[' && out_.back() != '[') out_ += ',';
+}
+
 Writer& Writer::begin_object() {
+  separate();
   out_ += '{';
-  ++depth_;
+  open_ += '{';
+  return *this;
+}
+
+Writer& Writer::begin_array() {
+  separate();
+  out_ += '[';
+  open_ += '[';
   return *this;
 }
 
@@ -46,28 +58,35 @@ Writer& Writer::key(std::string_view name) {
   return *this;
 }
 
-Writer& Writer::end_object() {
-  if (depth_ == 0) {
-    if (!error_) error_ = WriteError{"object closed that was not open"};
+Writer& Writer::close(char bracket) {
+  if (open_.empty() || open_.back() != bracket) {
+    if (!error_) error_ = WriteError{bracket == '{' ? "object closed that was not open" : "array closed that was not open"};
     return *this;
   }
-  out_ += '}';
-  --depth_;
+  out_ += bracket == '{' ? '}' : ']';
+  open_.pop_back();
   return *this;
 }
 
+Writer& Writer::end_object() { return close('{'); }
+
+Writer& Writer::end_array() { return close('['); }
+
 Writer& Writer::string(std::string_view text) {
+  separate();
   if (!os::is_valid_utf8(text) && !error_) error_ = WriteError{"string is not valid UTF-8"};
   append_escaped(out_, text);
   return *this;
 }
 
 Writer& Writer::boolean(bool b) {
+  separate();
   out_ += b ? "true" : "false";
   return *this;
 }
 
 Writer& Writer::null() {
+  separate();
   out_ += "null";
   return *this;
 }
@@ -97,7 +116,7 @@ Writer& Writer::value(const Value& v) {
 
 std::expected<std::string, WriteError> Writer::finish() && {
   if (error_) return std::unexpected(std::move(*error_));
-  if (depth_ != 0) return std::unexpected(WriteError{"object left open"});
+  if (!open_.empty()) return std::unexpected(WriteError{open_.back() == '{' ? "object left open" : "array left open"});
   return std::move(out_);
 }
 

@@ -24,17 +24,21 @@ struct WriteError {
 // A compact writer (no blanks, no line breaks): members come out in the order they are written,
 // which is how fixed records keep their declared order. Value objects (Object) bring their own
 // byte order of names. Strings are escaped by the JSON rules: quote, backslash and control
-// characters; everything else passes through as UTF-8.
+// characters; everything else passes through as UTF-8. Arrays hold values one after another,
+// each written with the calls below, objects and arrays included.
 class Writer {
  public:
   Writer& begin_object();
   Writer& key(std::string_view name);
   Writer& end_object();
+  Writer& begin_array();
+  Writer& end_array();
 
   Writer& string(std::string_view text);
   template <std::integral I>
     requires(!std::same_as<I, bool>)
   Writer& number(I n) {
+    separate();
     char buffer[24];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, n);
     out_.append(buffer, result.ptr);
@@ -46,12 +50,16 @@ class Writer {
   Writer& object(const Object& o);
 
   // The document, or the first problem met while writing it (text that is not UTF-8, an object
-  // left open).
+  // left open, an array closed as an object).
   std::expected<std::string, WriteError> finish() &&;
 
  private:
+  // Before every value: the comma that parts it from the one before it in an array.
+  void separate();
+  Writer& close(char bracket);
+
   std::string out_;
-  std::size_t depth_ = 0;
+  std::string open_;  // the brackets still open, innermost last: '{' or '['
   std::optional<WriteError> error_;
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -79,6 +80,70 @@ TEST(JsonWriter, FixedRecordsKeepDeclaredOrder) {
   EXPECT_EQ(write_record(Probe{false, false, "busy", "probe already running", ""}).value(),
             R"({"ok":false,"listener_ok":false,"error_layer":"busy","error":"probe already running","pipe_name":""})");
   EXPECT_EQ(write_record(hub::CoreIdentityRecord{1, 2, "c"}).value(), R"({"pid":1,"startTime":2,"canonicalPath":"c"})");
+}
+
+// Commas part the values of an array, whatever they are, and nothing else; nesting either way.
+TEST(JsonWriter, ArraysPartTheirValuesWithCommas) {
+  struct Case {
+    const char* what;
+    std::function<void(Writer&)> write;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"empty", [](Writer& w) { w.begin_array().end_array(); }, "[]"},
+      {"one number", [](Writer& w) { w.begin_array().number(5000).end_array(); }, "[5000]"},
+      {"every kind of value",
+       [](Writer& w) {
+         w.begin_array().number(1).string("a").boolean(false).null().object(Object{{"k", 1}}).value(Value("v"));
+         w.begin_array().end_array().end_array();
+       },
+       R"([1,"a",false,null,{"k":1},"v",[]])"},
+      {"arrays in arrays",
+       [](Writer& w) { w.begin_array().begin_array().number(1).end_array().begin_array().number(2).end_array().end_array(); },
+       "[[1],[2]]"},
+      {"objects in an array",
+       [](Writer& w) {
+         w.begin_array().begin_object().key("a").number(1).end_object();
+         w.begin_object().key("b").begin_array().string("x").string("y").end_array().end_object().end_array();
+       },
+       R"([{"a":1},{"b":["x","y"]}])"},
+      {"an array among members",
+       [](Writer& w) {
+         w.begin_object().key("lines").begin_array().string("one").string("two").end_array();
+         w.key("next").begin_array().end_array().key("last").number(0).end_object();
+       },
+       R"({"lines":["one","two"],"next":[],"last":0})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Writer w;
+    c.write(w);
+    EXPECT_EQ(std::move(w).finish().value(), c.text);
+  }
+}
+
+TEST(JsonWriter, BracketsThatDoNotPairMakeTheDocumentUnwritable) {
+  struct Case {
+    const char* what;
+    std::function<void(Writer&)> write;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"array left open", [](Writer& w) { w.begin_object().key("a").begin_array(); }, "array left open"},
+      {"object left open in an array", [](Writer& w) { w.begin_array().begin_object(); }, "object left open"},
+      {"array closed as an object", [](Writer& w) { w.begin_array().end_object(); }, "object closed that was not open"},
+      {"object closed as an array", [](Writer& w) { w.begin_object().end_array(); }, "array closed that was not open"},
+      {"array never opened", [](Writer& w) { w.end_array(); }, "array closed that was not open"},
+      {"object never opened", [](Writer& w) { w.end_object(); }, "object closed that was not open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Writer w;
+    c.write(w);
+    const auto r = std::move(w).finish();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, c.message);
+  }
 }
 
 // What the writer produces the reader takes back unchanged, awkward texts included.
