@@ -10,7 +10,9 @@
 ;
 ; Silent use: setup.exe /S installs; "%ProgramFiles%\Velaxis Helper\uninstall.exe" /S removes.
 ; /LOG=FILE puts the setup log elsewhere than %TEMP%\velaxis-helper-setup.log; /DOWNGRADE allows
-; installing an older version over a newer one. Exit codes: 0 installed, 1 failed (the message
+; installing an older version over a newer one. /ENDCORES ends, on an upgrade, the cores that the
+; stopped service leaves running (orphans no run of the service holds); without it a silent
+; upgrade leaves them running, and an interactive one asks. Exit codes: 0 installed, 1 failed (the message
 ; and the log say what was undone), 2 cancelled, 3 a newer version is installed.
 ; The service is registered by velaxis-ctl (the same code as `velaxis-ctl install`), which sets
 ; what NSIS cannot: the description, the failure actions and their non-crash flag.
@@ -120,6 +122,38 @@ Function RollBack
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 FunctionEnd
 
+; The cores the stopped service leaves running are orphans once it is replaced: no run of the
+; service holds them, and only an administrator can end them. The installed velaxis-ctl judges
+; them, with the digest of the build that started them. An earlier velaxis-ctl without the
+; command (exit code 2) has nothing to offer; a core that cannot be ended does not fail the setup.
+Function EndOrphanCores
+  !insertmacro Ctl "$INSTDIR" "core --orphans"
+  ${If} $0 != 0
+    Return
+  ${EndIf}
+  StrCpy $R1 $CtlOutput 19
+  ${If} $R1 == "no orphan core runs"
+    Return
+  ${EndIf}
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/ENDCORES" $R2
+  ${If} ${Errors}
+    ${If} ${Silent}
+      !insertmacro Log "orphan cores left running (/ENDCORES ends them)"
+      Return
+    ${EndIf}
+    MessageBox MB_YESNO|MB_ICONQUESTION "$CtlOutput$\r$\n$\r$\nEnd them now? A GUI that still uses one loses its connection until it starts a core again." IDYES end_them
+    !insertmacro Log "orphan cores left running, as chosen"
+    Return
+  ${EndIf}
+  end_them:
+  !insertmacro Ctl "$INSTDIR" "core stop --orphans"
+  ${If} $0 != 0
+    !insertmacro Log "not every orphan core could be ended; velaxis-ctl core lists them"
+  ${EndIf}
+FunctionEnd
+
 Section "Velaxis helper service"
   SetOutPath "$INSTDIR"
   StrCpy $Upgrade 0
@@ -132,6 +166,7 @@ Section "Velaxis helper service"
     ${AndIf} $0 != 3
       !insertmacro Fail "The running service could not be stopped, so nothing was changed: $CtlOutput"
     ${EndIf}
+    Call EndOrphanCores
   ${EndIf}
   ClearErrors
   File "${BIN_DIR}\velaxis-helper.exe"

@@ -5,14 +5,17 @@
 # uninstall leaves no service and no program files, and the logs in place.
 # An upgrade keeps the administrator's settings, a downgrade is refused, a failed silent install
 # takes itself back, and a silent uninstall has finished when it returns.
-#   installer_e2e_test.sh SETUP.EXE CTL.EXE SCM.EXE  (WINEPREFIX set, its wineserver running; CTL.EXE
-#                          the build's tool, to ask once the installed one is gone; SCM.EXE the
-#                          build's velaxis-scm, to change the registration as an administrator would)
+# The cores a restart or an upgrade leaves running are listed, and ended on request.
+#   installer_e2e_test.sh SETUP.EXE CTL.EXE SCM.EXE CORE.EXE  (WINEPREFIX set, its wineserver running;
+#                          CTL.EXE the build's tool, to ask once the installed one is gone; SCM.EXE
+#                          the build's velaxis-scm, to change the registration as an administrator
+#                          would; CORE.EXE the test core, whose digest the demo service runs)
 set -uo pipefail
 
 setup=$1
 ctl_build=$2
 scm_build=$3
+core_path="Z:${4//\//\\}"
 : "${WINEPREFIX:?}"
 export WINEDEBUG=-all
 drive_c=$WINEPREFIX/drive_c
@@ -166,6 +169,42 @@ done
 expect_ctl 5 '"exitCode":5' --json status
 release_port
 expect_ctl 0 "is running" start
+
+# The core: held while the run that started it lasts, an orphan once the service restarted (a
+# stopping service leaves its core running), and ended on request then, but not before. Wine
+# runs every program elevated, so the refusal to a user without administrator rights is not shown.
+start_core() {  # a test core that runs until ended, started through version-1 /start
+  local body="{\"path\":\"${core_path//\\/\\\\}\",\"arg\":\"run\"}"
+  started=$(curl -s --max-time 10 -H 'Content-Type: application/json' --data "$body" http://127.0.0.1:47991/start)
+  check "/start runs the test core (answer: \"$started\")" test -z "$started"
+}
+core_pid() { sed -n 's/.*"cores":\[{"pid":\([0-9]*\).*/\1/p' <<<"$out"; }
+expect_ctl 0 "no core of this build runs" core
+start_core
+expect_ctl 0 '"heldByService":true' --json core
+core=$(core_pid)
+check "core --json names the core's pid (got \"$core\")" test -n "$core"
+expect_ctl 0 "pid $core, started " core
+expect_ctl 0 "no orphan core runs" core --orphans
+expect_ctl 1 "is the core the service's current run holds" core stop "$core"
+ctl --json status
+service_pid=$(sed -n 's/.*"pid":\([0-9]*\).*/\1/p' <<<"$out")
+expect_ctl 1 "which is not a core of this build; it is left alone" core stop "$service_pid"
+expect_ctl 1 "no process 4000000 runs" core stop 4000000
+expect_ctl 2 "core stop takes a process id" core stop someone
+expect_ctl 0 "is running" restart
+expect_ctl 0 "an orphan (no run of the service holds it)" core
+expect_ctl 0 "1 orphan core runs:" core --orphans
+expect_ctl 0 "ended the orphan core, process $core" core stop "$core"
+expect_ctl 0 "no core of this build runs" core
+# The setup offers to end the cores its upgrade leaves behind: silently only when asked.
+start_core
+wine "$setup" /S
+check "an upgrade with a running core exits 0" test $? = 0
+expect_ctl 0 "1 orphan core runs:" core --orphans
+wine "$setup" /S /ENDCORES
+check "an upgrade with /ENDCORES exits 0" test $? = 0
+expect_ctl 0 "no core of this build runs" core
 
 
 # An upgrade over a running install keeps what the administrator set: here a delayed automatic

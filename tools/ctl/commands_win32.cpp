@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "core_command_win32.h"
 #include "data_folder.h"
 #include "data_folder_win32.h"
 #include "exit_codes.h"
@@ -571,6 +572,7 @@ int run_command(const Invocation& in) {
   if (c == "start") return start(report, in);
   if (c == "stop") return stop(report, in);
   if (c == "restart") return restart(report, in);
+  if (c == "core") return core_command(report, in);
   return report.finish(kUsage, "unknown command " + c + "; velaxis-ctl help lists them");
 }
 

@@ -19,6 +19,7 @@ constexpr std::string_view kTool =
     "  start       start the service and wait until it runs\n"
     "  stop        stop the service and wait until it has stopped\n"
     "  restart     stop, then start\n"
+    "  core        the running cores of this build; core stop PID ends an orphan\n"
     "  help        this text, or with a command's name that command's\n"
     "\n"
     "Options:\n"
@@ -39,7 +40,7 @@ constexpr std::string_view kTool =
     "  8  access denied: run the command from an elevated prompt\n"
     "  9  install: the data folder's place holds a junction, a link or a file\n";
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kCommands = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kCommands = {{
     {"status",
      "usage: velaxis-ctl [--json] status\n"
      "Shows the service's state as the SCM sees it (state, pid, Win32 and service-specific exit\n"
@@ -83,6 +84,16 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kCommands
     {"restart",
      "usage: velaxis-ctl restart\n"
      "Stops the service (if it runs), then starts it and waits until it runs.\n"},
+    {"core",
+     "usage: velaxis-ctl [--json] core [--orphans]\n"
+     "       velaxis-ctl [--json] core stop PID|--orphans\n"
+     "Lists the running processes whose executable, the very file they run, has this build's core\n"
+     "digest: pid, start time, and whether the service's current run holds it (it started it) or it\n"
+     "is an orphan, left running by an earlier run (the service leaves its core running when it\n"
+     "stops). --orphans lists only those. core stop PID ends an orphan core, for administrators\n"
+     "only (exit code 8 otherwise); it refuses, with a sentence and exit code 1, a process that is\n"
+     "not a core of this build, one it cannot prove to be one, and the core the service's current\n"
+     "run holds. core stop --orphans ends every orphan core.\n"},
     {"help",
      "usage: velaxis-ctl help [COMMAND]\n"},
 }};

@@ -48,8 +48,20 @@ int Report::finish(int code, const std::string& problem) {
             w.boolean(v);
           } else if constexpr (std::is_same_v<T, std::uint64_t>) {
             w.number(v);
-          } else {
+          } else if constexpr (std::is_same_v<T, std::string>) {
             w.string(v);
+          } else if constexpr (std::is_same_v<T, Nested>) {
+            v(w);
+          } else {
+            w.begin_array();
+            for (const auto& item : v) {
+              if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+                w.string(item);
+              } else {
+                w.number(item);
+              }
+            }
+            w.end_array();
           }
         },
         value);

@@ -4,16 +4,22 @@
 // output; a failure's sentence on standard error) or, with --json, one object for scripts.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "json/writer.h"
+
 namespace velaxis::ctl {
 
 class Report {
  public:
-  using Value = std::variant<std::nullptr_t, bool, std::uint64_t, std::string>;
+  // A value that writes itself: a nested object, or an array of objects.
+  using Nested = std::function<void(json::Writer&)>;
+  using Value = std::variant<std::nullptr_t, bool, std::uint64_t, std::string, std::vector<std::string>,
+                             std::vector<std::uint64_t>, Nested>;
 
   explicit Report(bool json) : json_(json) {}
 
