@@ -42,6 +42,7 @@
 #include "service/service_process.h"
 #include "service/shutdown_pass.h"
 #include "service/unreportable.h"
+#include "service/win32/event_source_win32.h"
 #include "service/win32/scm_win32.h"
 #include "sync/one_shot.h"
 #include "watchdog/proxy_watchdog.h"
@@ -84,7 +85,13 @@ struct Host {
                  os::system_security_source().process_account().value_or(std::string(log::kLocalSystem))),
         threads([this](std::string_view thread, std::string_view what) { log_escaped_exception(thread, what); }),
         log_channel(log_file, threads),
-        scm_log(threads, [this](std::string_view message) { log_file.write(message); }) {}
+        scm_log(threads, [this](std::string_view message) { log_file.write(message); }),
+        start_failure_event(threads, [](std::string_view text) {
+          (void)service::win32::report_failure_event(service::win32::FailureEvent::start_failed, text);
+        }),
+        unreported_exit_event(threads, [](std::string_view text) {
+          (void)service::win32::report_failure_event(service::win32::FailureEvent::ended_unreported, text);
+        }) {}
 
   // Straight to the file: the thread that threw may be the log channel's own worker.
   void log_escaped_exception(std::string_view thread, std::string_view what) {
@@ -96,6 +103,8 @@ struct Host {
   }
 
   void terminate_unreportable(std::string_view text) const {
+    // N.B. The event first: terminate_unreportable ends the process once helper.log has the line.
+    unreported_exit_event.write(text);
     service::terminate_unreportable(text, scm_log, &service::win32::end_process_now);
   }
 
@@ -134,6 +143,9 @@ struct Host {
                   .log_line = [this](std::string message) { log_channel.log_line(std::move(message)); },
               }));
             },
+        .run_identity = "version " VELAXIS_VERSION_TEXT ", pid " + std::to_string(os::current_process_id()) +
+                        ", boot epoch " + std::to_string(boot_epoch.value()),
+        .report_failure = [this](std::string_view text) { start_failure_event.write(text); },
     };
     return service::run_service_body(deps);
   }
@@ -169,6 +181,9 @@ struct Host {
   os::SystemThreads threads;
   log::LogChannel log_channel;
   const service::ScmLog scm_log;
+  // The failures that also go to the Application log, each write bounded as scm_log's are.
+  const service::ScmLog start_failure_event;
+  const service::ScmLog unreported_exit_event;
   hub::BootEpoch boot_epoch{os::system_clock(), os::current_process_id()};
   pipe_probe::PipeProbeState probe_state;
   const pipe_probe::PipeProbeDeps probe_deps{

@@ -49,6 +49,15 @@ BodyResult serve(const BodyDeps& deps, const StopSignal::Receiver& stop) {
 
 }  // namespace
 
+std::string run_start_line(std::string_view run_identity) {
+  return "[scm] run starts: " + std::string(run_identity);
+}
+
+std::string run_stop_line(std::string_view run_identity, bool success) {
+  return "[scm] run stops: " + std::string(run_identity) +
+         (success ? ", without error" : ", with an error (service-specific exit code 1)");
+}
+
 BodyResult run_service_body(const BodyDeps& deps) {
   // The stop signal first: the control handler can reach it from here on.
   auto [sender, receiver] = StopSignal::create();
@@ -62,6 +71,7 @@ BodyResult run_service_body(const BodyDeps& deps) {
     return std::unexpected(ServiceBodyError{std::move(text)});
   }
   deps.status.set(std::move(*registered));
+  deps.scm_log.write(run_start_line(deps.run_identity));
 
   // Seen through /logs only: the message carries no "[ipc-out]" tag.
   deps.log_line("[helper] startup marker QL_HELPER_PORT=" + std::to_string(kHelperPort));
@@ -76,7 +86,12 @@ BodyResult run_service_body(const BodyDeps& deps) {
   BodyResult result = serve(deps, receiver);
 
   // The end of the run, for success and failure alike.
-  if (!result) deps.scm_log.write("[scm] service body failed: " + result.error().text);
+  if (!result) {
+    deps.scm_log.write("[scm] service body failed: " + result.error().text);
+    if (deps.report_failure) deps.report_failure(result.error().text);
+  }
+  // N.B. Before Stopped is reported: the SCM may end the process soon after.
+  deps.scm_log.write(run_stop_line(deps.run_identity, result.has_value()));
   if (auto stopped = report_stopped(deps.status, result.has_value()); !stopped) {
     deps.terminate_unreportable("report Stopped failed: " + stopped.error().message);
   }

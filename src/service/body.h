@@ -61,7 +61,17 @@ struct BodyDeps {
   // Called with the bound port once the listener is bound, before Running is reported; may be
   // empty.
   std::function<void(std::uint16_t)> on_listening;
+  // Names the run in its start and stop lines in helper.log ("version 0.1.0, pid 1234, boot
+  // epoch 5"), so that an administrator sees where one run ends and the next begins.
+  std::string run_identity;
+  // Tells the system's event log that the run failed, with the text of its "[scm] service body
+  // failed" line; may be empty.
+  std::function<void(std::string_view)> report_failure;
 };
+
+// The lines the body writes to helper.log at the start and at the end of each run.
+std::string run_start_line(std::string_view run_identity);
+std::string run_stop_line(std::string_view run_identity, bool success);
 
 // One run: from registering the control handler to reporting Stopped. Blocks the calling thread
 // (the service-main thread) while the runtime serves. A result other than success has been

@@ -67,6 +67,11 @@ setup_rc=$?
 check "silent install exits 0 (got $setup_rc)" test "$setup_rc" = 0
 check "program files are in place" test -f "$program_dir/velaxis-helper.exe" -a -f "$program_dir/velaxis-ctl.exe" -a -f "$program_dir/uninstall.exe"
 check "the product folder and its sessions folder exist" test -d "$drive_c/ProgramData/Velaxis/sessions"
+# The event source of the Application log names the service's executable, which holds the
+# message table. (Wine keeps no event log, so the events themselves cannot be read back.)
+event_source='HKLM\System\CurrentControlSet\Services\EventLog\Application\VelaxisHelperService'
+check "the event source is registered with the service's executable" \
+  grep -qi 'EventMessageFile.*velaxis-helper.exe' <<<"$(wine reg query "$event_source" /v EventMessageFile 2>/dev/null | tr -d '\r')"
 # What ships is stripped; the symbols stay with the build, named in the shipped file's debug link.
 shipped_sections=$(x86_64-w64-mingw32-objdump -h "$program_dir/velaxis-helper.exe")
 check "the shipped service carries no debug sections" test -z "$(grep -F .debug_info <<<"$shipped_sections")"
@@ -110,6 +115,9 @@ for _ in $(seq 300); do grep -q 'velaxis-ctl: following' "$work/follow.out" && b
 expect_ctl 0 "is running" restart
 for _ in $(seq 300); do grep -q 'startup-pipe-probe' "$work/follow.out" && break; sleep 0.1; done
 check "logs --follow shows the restart's lines" grep -q 'startup-pipe-probe' "$work/follow.out"
+# Each run says in helper.log where it starts (version, pid, boot epoch) and where it stops.
+check "helper.log has the stop line of the run before the restart" grep -q '\[scm\] run stops: version .*, pid [0-9]*, boot epoch [0-9]*, without error' "$work/follow.out"
+check "and the start line of the new run" grep -q "\[scm\] run starts: version $version, pid [0-9]*, boot epoch [0-9]*" "$work/follow.out"
 kill "$follow_pid" 2>/dev/null
 wait "$follow_pid" 2>/dev/null
 
@@ -246,6 +254,7 @@ check "silent uninstall exits 0 (got $uninstall_rc)" test "$uninstall_rc" = 0
 check "and the program files are gone when it returns" test ! -e "$program_dir"
 ctl_with "$ctl_build" status
 check "and the service is gone when it returns (got $rc: $out)" test "$rc" = 3
+check "and its event source with it" test -z "$(wine reg query "$event_source" 2>/dev/null | grep EventMessageFile)"
 wine "$setup" /S
 check "a silent install right after exits 0 (got $?)" test $? = 0
 expect_ctl 0 "running" status

@@ -11,6 +11,7 @@
 #include "core_command_win32.h"
 #include "data_folder.h"
 #include "data_folder_win32.h"
+#include "event_source_registration_win32.h"
 #include "exit_codes.h"
 #include "help.h"
 #include "http_client.h"
@@ -459,6 +460,10 @@ int install(Report& report, const Invocation& in) {
     if (r.error().call == "GetFileAttributesW") return fail(report, {kFailed, "there is no file " + *exe});
     return fail(report, from_scm(r.error()));
   }
+  // The Application log finds the service's message table through this key.
+  if (auto source = register_event_source(in.service_name, *exe); !source) {
+    return fail(report, {kFailed, "the service is registered, but its event source is not (" + source.error().message + ")"});
+  }
   report.set("upgraded", registered);
   report.say((registered ? "updated " : "installed ") + in.service_name);
   return report.finish(kDone);
@@ -555,6 +560,9 @@ int uninstall(Report& report, const Invocation& in) {
   if (!in.args.empty()) return report.finish(kUsage, "uninstall takes no arguments");
   if (auto p = stop_service(report, in.service_name)) return fail(report, *p);
   if (auto r = scm::uninstall(in.service_name); !r) return fail(report, from_scm(r.error()));
+  if (auto source = remove_event_source(in.service_name); !source) {
+    return fail(report, {kFailed, "the service is uninstalled, but its event source stays (" + source.error().message + ")"});
+  }
   report.say("uninstalled " + in.service_name);
   return report.finish(kDone);
 }

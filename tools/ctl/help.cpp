@@ -69,10 +69,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kCommand
      "the inherited entries on sessions. A junction, link or file at either place is refused\n"
      "(exit code 9) and left as it is. Does not start the service. On a registered service it\n"
      "updates the registration in place (binary path, display name, description) and keeps the\n"
-     "start type, delayed start, account and failure actions an administrator may have changed.\n"},
+     "start type, delayed start, account and failure actions an administrator may have changed.\n"
+     "Registers the service's event source in the Application log too (its messages are in EXE).\n"},
     {"uninstall",
      "usage: velaxis-ctl uninstall\n"
-     "Stops the service if it runs, then removes its registration. Logs stay.\n"},
+     "Stops the service if it runs, then removes its registration and its event source. Logs\n"
+     "stay.\n"},
     {"start",
      "usage: velaxis-ctl start\n"
      "Starts the service and waits up to 30 s until it runs; a running service is a success, said\n"

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -78,6 +80,8 @@ class ServiceBodyTest : public ::testing::Test {
             },
         .port = port,
         .on_listening = [this](std::uint16_t bound) { listening_port = bound; },
+        .run_identity = "version 9.8.7, pid 1234, boot epoch 4",
+        .report_failure = [this](std::string_view text) { journal->note("event " + std::string(text)); },
     };
   }
 
@@ -104,6 +108,10 @@ class ServiceBodyTest : public ::testing::Test {
 };
 
 const std::string kMarker = "log_line [helper] startup marker QL_HELPER_PORT=47991";
+const std::string kStartLine = "[scm] run starts: version 9.8.7, pid 1234, boot epoch 4";
+const std::string kStopLine = "[scm] run stops: version 9.8.7, pid 1234, boot epoch 4, without error";
+const std::string kFailedStopLine =
+    "[scm] run stops: version 9.8.7, pid 1234, boot epoch 4, with an error (service-specific exit code 1)";
 
 TEST_F(ServiceBodyTest, ServesUntilStopThenReportsStopped) {
   BodyResult result;
@@ -126,10 +134,11 @@ TEST_F(ServiceBodyTest, ServesUntilStopThenReportsStopped) {
   EXPECT_EQ(handle_control(control::kStop, ControlTargets{status, slot, {}}), 0u);
   run.join();
   EXPECT_TRUE(result);
-  EXPECT_EQ(journal->events(), (std::vector<std::string>{"register", kMarker, "probe", "watchdog", "routes",
-                                                         "report 4", "report 3", "report 1"}));
+  EXPECT_EQ(journal->events(),
+            (std::vector<std::string>{"register", "scm-log " + kStartLine, kMarker, "probe", "watchdog", "routes",
+                                      "report 4", "report 3", "scm-log " + kStopLine, "report 1"}));
   EXPECT_EQ(journal->reports().back(), stopped_status(true));
-  EXPECT_TRUE(scm_lines().empty());
+  EXPECT_EQ(scm_lines(), (std::vector<std::string>{kStartLine, kStopLine}));
   // Drained and closed: nobody listens any more.
   EXPECT_FALSE(test::http_get(port, "/ping"));
 }
@@ -138,8 +147,9 @@ TEST_F(ServiceBodyTest, StopBeforeRunningStillReportsRunningThenDrainsAtOnce) {
   stop_at_registration = true;
   // Returns on this thread without anyone stopping it later: the early signal was kept.
   EXPECT_TRUE(run_service_body(deps()));
-  EXPECT_EQ(journal->events(), (std::vector<std::string>{"register", kMarker, "probe", "watchdog", "routes",
-                                                         "report 4", "report 1"}));
+  EXPECT_EQ(journal->events(),
+            (std::vector<std::string>{"register", "scm-log " + kStartLine, kMarker, "probe", "watchdog", "routes",
+                                      "report 4", "scm-log " + kStopLine, "report 1"}));
   EXPECT_EQ(journal->reports().back(), stopped_status(true));
 }
 
@@ -154,8 +164,15 @@ TEST_F(ServiceBodyTest, PortTakenEndsTheRunWithTheBindFailure) {
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().text.starts_with(bind_prefix)) << result.error().text;
   EXPECT_NE(result.error().text.find("(os error "), std::string::npos) << result.error().text;
-  EXPECT_EQ(scm_lines(), (std::vector<std::string>{"[scm] service body failed: " + result.error().text}));
+  EXPECT_EQ(scm_lines(), (std::vector<std::string>{kStartLine, "[scm] service body failed: " + result.error().text,
+                                                   kFailedStopLine}));
   EXPECT_EQ(journal->reports(), (std::vector<ServiceStatus>{stopped_status(false)}));
+  // The event log learns the reason before Stopped is reported, and after helper.log.
+  const auto events = journal->events();
+  const auto event = std::find(events.begin(), events.end(), "event " + result.error().text);
+  ASSERT_NE(event, events.end());
+  EXPECT_EQ(*std::prev(event), "scm-log [scm] service body failed: " + result.error().text);
+  EXPECT_EQ(*std::next(event), "scm-log " + kFailedStopLine);
 }
 
 TEST_F(ServiceBodyTest, RunningReportFailureClosesTheListenerAndFailsTheRun) {
@@ -164,8 +181,8 @@ TEST_F(ServiceBodyTest, RunningReportFailureClosesTheListenerAndFailsTheRun) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, "report Running failed: " + kHandleInvalid);
   EXPECT_EQ(scm_lines(), (std::vector<std::string>{
-                             "[scm] report Running failed after successful bind: " + kHandleInvalid,
-                             "[scm] service body failed: report Running failed: " + kHandleInvalid}));
+                             kStartLine, "[scm] report Running failed after successful bind: " + kHandleInvalid,
+                             "[scm] service body failed: report Running failed: " + kHandleInvalid, kFailedStopLine}));
   EXPECT_EQ(journal->reports(), (std::vector<ServiceStatus>{running_status(), stopped_status(false)}));
   const std::uint16_t port = listening_port;
   ASSERT_NE(port, 0);

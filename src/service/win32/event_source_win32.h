@@ -1,0 +1,25 @@
+#pragma once
+
+// The service's event source in the Windows Application log: the failures an administrator's
+// usual tools (Event Viewer, Get-WinEvent) should show with their reason, beside helper.log.
+// The source is registered by `velaxis-ctl install` (EventLog\Application\VelaxisHelperService,
+// naming velaxis-helper.exe as its message file) and removed by `velaxis-ctl uninstall`.
+
+#include <cstdint>
+#include <string_view>
+
+#include "os/error.h"
+
+namespace velaxis::service::win32 {
+
+// The event ids of the message table (messages.mc): error severity, ids 1 and 2.
+enum class FailureEvent : std::uint32_t {
+  start_failed = 0xC0000001,      // "The Velaxis helper service could not start: %1"
+  ended_unreported = 0xC0000002,  // "... ended its process without a last report to the SCM: %1"
+};
+
+// One error event with `text` as its one insertion string. Synchronous: the event log service
+// is asked over RPC, so callers bound the wait (ScmLog does).
+os::Result<void> report_failure_event(FailureEvent event, std::string_view text);
+
+}  // namespace velaxis::service::win32
