@@ -90,7 +90,7 @@ done
 # Windows reports the restarts and keeps them for error stops too; Wine 8's SCM accepts the
 # failure actions, keeps none of them and has no flag, so it reports neither (null).
 check "restarts after 5, 10 and 60 s, or null where the SCM keeps none" \
-  grep -qE '"restartDelaysMs":("5000,10000,60000"|null)' <<<"$out"
+  grep -qE '"restartDelaysMs":(\[5000,10000,60000\]|null)' <<<"$out"
 check "failure actions on error stops: true, or null where the SCM lacks them" \
   grep -qE '"failureActionsOnErrorStop":(true|null)' <<<"$out"
 expect_ctl 0 "" logs
@@ -107,6 +107,9 @@ expect_ctl 2 "velaxis-ctl help lists the commands" frobnicate
 check "a usage error is two lines, not the whole help (got $(wc -l <<<"$out"))" test "$(wc -l <<<"$out")" = 2
 # The installed service is this build, which has the route: "route absent" (7) is a failure here.
 expect_ctl 0 "the pipe probe succeeded" pipe-probe
+# One shape for each member under --json: the probe's answer an object, lines an array.
+expect_ctl 0 '"result":{"ok":true,"listener_ok":true,' --json pipe-probe
+expect_ctl 0 '"lines":["' --json logs
 # logs --follow sees the lines a restart writes to helper.log. Under Wine's SCM the service's
 # ProgramData is C:\users\Public.
 wine "$ctl_exe" logs --follow --dir 'C:\users\Public\Velaxis' >"$work/follow.out" 2>&1 &
@@ -128,6 +131,7 @@ expect_ctl 0 "[startup-pipe-probe]" logs --dir 'C:\users\Public\Velaxis'
 tail_lines=$(wine "$ctl_exe" logs -n 2 --dir 'C:\users\Public\Velaxis' 2>/dev/null | tr -d '\r' | wc -l)
 check "logs -n 2 with the service stopped: two lines (got $tail_lines)" test "$tail_lines" = 2
 expect_ctl 0 '"source":"file"' --json logs --dir 'C:\users\Public\Velaxis'
+expect_ctl 0 '"lines":["' --json logs -n 2 --dir 'C:\users\Public\Velaxis'
 # --follow -n N --json: the backlog first, one object per line.
 wine "$ctl_exe" --json logs --follow -n 3 --dir 'C:\users\Public\Velaxis' >"$work/follow-json.out" 2>/dev/null &
 follow_pid=$!

@@ -177,12 +177,12 @@ void put_settings(Report& report, const std::string& name) {
   report.set("description", s->description);
   std::string restarts;
   if (s->restart_delays) {
-    std::string list;
+    std::vector<std::uint64_t> list;
     for (auto delay : *s->restart_delays) {
-      list += (list.empty() ? "" : ",") + std::to_string(delay.count());
+      list.push_back(static_cast<std::uint64_t>(delay.count()));
       restarts += (restarts.empty() ? "restart after " : ", ") + std::to_string(delay.count() / 1000) + " s";
     }
-    report.set("restartDelaysMs", list);
+    report.set("restartDelaysMs", std::move(list));
     if (restarts.empty()) restarts = "nothing";
   } else {
     report.set("restartDelaysMs", nullptr);
@@ -326,6 +326,18 @@ std::string default_log_dir() {
   return dir + "\\" + std::string(os::kProductFolderName);
 }
 
+// Log text as its lines, each without its line end: one array element per line.
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    lines.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
 std::optional<std::size_t> parse_count(const std::string& text) {
   if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   return static_cast<std::size_t>(std::stoul(text));
@@ -376,7 +388,7 @@ int logs(Report& report, const Invocation& in) {
       std::fprintf(stderr, "velaxis-ctl: the service is stopped; the end of %s\\helper.log:\n", folder_path.c_str());
       std::fflush(stderr);
       report.set("source", std::string("file"));
-      report.set("lines", tail);
+      report.set("lines", lines_of(tail));
       if (!report.json()) std::fputs(tail.c_str(), stdout);
       return report.finish(kDone);
     }
@@ -384,7 +396,7 @@ int logs(Report& report, const Invocation& in) {
     if (int code = get_route(report, in, "/logs", kHttpBound, reply); code != kDone) return code;
     std::string body = count ? std::string(last_lines(reply.body, *count)) : std::move(reply.body);
     report.set("source", std::string("service"));
-    report.set("lines", body);
+    report.set("lines", lines_of(body));
     if (!report.json()) std::fputs(body.c_str(), stdout);
     return report.finish(kDone);
   }
@@ -411,7 +423,9 @@ int pipe_probe(Report& report, const Invocation& in) {
     return fail(report, {kFailed, "the service's answer to /pipe-probe is not a probe result (" +
                                       result.error().message + ")"});
   }
-  report.set("result", reply.body);
+  report.set("result", Report::Nested([probe = *result](json::Writer& w) {
+               json::Codec<pipe_probe::PipeProbeResult>::write(w, probe);
+             }));
   report.set("ok", result->ok);
   report.say(reply.body);
   if (!result->ok) return report.finish(kFailed, "the pipe probe failed; error_layer and error say where");
