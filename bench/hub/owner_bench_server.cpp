@@ -52,20 +52,15 @@ constexpr std::array<std::string_view, 3> kCounted = {"busy", "started", "epochM
 struct AnswerCounts {
   std::array<std::atomic<std::uint64_t>, kCounted.size() + 1> counts{};
 
-  void count(const json::Object& answer) {
-    const auto* value = answer.find("status");
-    const auto* text = value ? std::get_if<std::string>(&value->data()) : nullptr;
+  void count(const hub::OwnerAnswer& answer) {
+    const auto word = hub::to_string(answer.status);
     std::size_t i = 0;
-    while (i < kCounted.size() && (!text || *text != kCounted[i])) ++i;
+    while (i < kCounted.size() && word != kCounted[i]) ++i;
     counts[i].fetch_add(1, std::memory_order_relaxed);
   }
 };
 
-std::string status_of(const json::Object& answer) {
-  const auto* value = answer.find("status");
-  const auto* text = value ? std::get_if<std::string>(&value->data()) : nullptr;
-  return text ? *text : std::string();
-}
+std::string status_of(const hub::OwnerAnswer& answer) { return std::string(hub::to_string(answer.status)); }
 
 void write_file(const std::filesystem::path& path, const std::string& text) {
   const auto partial = path.string() + ".partial";

@@ -50,11 +50,7 @@ Figures figures(std::vector<double> samples) {
   return {samples[samples.size() / 2], samples[samples.size() * 9 / 10]};
 }
 
-std::string status_of(const json::Object& answer) {
-  const auto* value = answer.find("status");
-  const auto* text = value ? std::get_if<std::string>(&value->data()) : nullptr;
-  return text ? *text : std::string();
-}
+std::string status_of(const hub::OwnerAnswer& answer) { return std::string(hub::to_string(answer.status)); }
 
 double timed(bench::OwnerService& service, const hub::OwnerStartParams& request, const std::string& expected) {
   const auto t0 = Clock::now();

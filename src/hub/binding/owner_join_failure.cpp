@@ -2,25 +2,14 @@
 
 namespace velaxis::hub {
 
-namespace {
-
-std::string_view join_failure_status(std::string_view route) {
-  return route == "owner-stop" ? "failed" : "failedSlotOccupied";
+OwnerAnswer join_failure_answer(std::string_view route, std::uint64_t epoch) {
+  const auto status = route == "owner-stop" ? OwnerStatus::failed : OwnerStatus::failedSlotOccupied;
+  return answer_with_reason(status, epoch, OwnerReason::helperTaskJoinFailed);
 }
 
-}  // namespace
-
-json::Object join_failure_body(std::string_view route, std::uint64_t epoch) {
-  return json::Object{
-      {"helperBootEpoch", epoch},
-      {"reason", "helperTaskJoinFailed"},
-      {"status", join_failure_status(route)},
-  };
-}
-
-std::string join_failure_line(std::string_view route, std::string_view status) {
+std::string join_failure_line(std::string_view route, OwnerStatus status) {
   return "[ipc-out] [w4b] " + std::string(route) + ": blocking task did not complete; answering " +
-         std::string(status);
+         std::string(to_string(status));
 }
 
 }  // namespace velaxis::hub

@@ -14,12 +14,12 @@ namespace velaxis::hub {
 
 namespace {
 
-http::Reply json_answer(const json::Object& answer) {
-  auto text = json::write(json::Value(answer));
+http::Reply json_answer(const OwnerAnswer& answer) {
+  auto text = json::write(json::Value(answer_json(answer)));
   return http::json_reply(text ? std::optional<std::string>(std::move(*text)) : std::nullopt);
 }
 
-using Admit = std::function<std::optional<json::Object>(std::string_view, const OwnerClaim&, const os::TcpEnds&)>;
+using Admit = std::function<std::optional<OwnerAnswer>(std::string_view, const OwnerClaim&, const os::TcpEnds&)>;
 
 template <class Params>
 OwnerClaim claim_of(const Params& params) {
@@ -31,7 +31,7 @@ OwnerClaim claim_of(const Params& params) {
 // procedure; a task that fails, is dropped, or finds no free thread within the procedure's own
 // deadline is answered with the join-failure body, after one log line.
 template <class Params, class Parse>
-http::Route owner_route(std::string name, Parse parse, std::function<json::Object(const Params&)> procedure,
+http::Route owner_route(std::string name, Parse parse, std::function<OwnerAnswer(const Params&)> procedure,
                         Admit admit, std::chrono::milliseconds deadline, std::uint64_t epoch,
                         const std::function<void(std::string)>& log_line) {
   auto route = http::json_route(
@@ -44,10 +44,9 @@ http::Route owner_route(std::string name, Parse parse, std::function<json::Objec
       });
   route.queue_budget = deadline;
   route.on_blocking_failure = [name, epoch, log_line](const runtime::BlockingFailure&) {
-    auto body = join_failure_body(name, epoch);
-    const auto* status = std::get_if<std::string>(&body.find("status")->data());
-    if (log_line) log_line(join_failure_line(name, *status));
-    return json_answer(body);
+    const auto answer = join_failure_answer(name, epoch);
+    if (log_line) log_line(join_failure_line(name, answer.status));
+    return json_answer(answer);
   };
   return route;
 }

@@ -6,9 +6,9 @@
 
 #include "http/route.h"
 #include "hub/procedures/owner_admission.h"
+#include "hub/procedures/owner_answer.h"
 #include "hub/procedures/owner_params.h"
 #include "hub/procedures/start_params.h"
-#include "json/value.h"
 #include "pipe_probe/probe.h"
 
 namespace velaxis::hub {
@@ -22,12 +22,12 @@ struct ProductRouteDeps {
   // The version-1 handlers (handle_v1_start, handle_v1_stop): the reply body of each.
   std::function<std::string(const StartParams&)> v1_start;
   std::function<std::string()> v1_stop;
-  // The owner-protocol procedures (owner_start, owner_stop): the JSON answer of each.
-  std::function<json::Object(const OwnerStartParams&)> owner_start;
-  std::function<json::Object(const OwnerStopParams&)> owner_stop;
+  // The owner-protocol procedures (owner_start, owner_stop): the answer of each.
+  std::function<OwnerAnswer(const OwnerStartParams&)> owner_start;
+  std::function<OwnerAnswer(const OwnerStopParams&)> owner_stop;
   // The gate in front of both procedures (OwnerAdmission::refuse), on the same blocking task:
   // an answer refuses the request in place of the procedure. Empty: no gate (tests of routing).
-  std::function<std::optional<json::Object>(std::string_view route, const OwnerClaim&, const os::TcpEnds&)>
+  std::function<std::optional<OwnerAnswer>(std::string_view route, const OwnerClaim&, const os::TcpEnds&)>
       admit_owner;
   // Where the line about a decision task that did not complete goes (log_line).
   std::function<void(std::string)> log_line;

@@ -18,7 +18,7 @@ json::Object decision_record_json(const DecisionRecord& record) {
   json::Object object{
       {"decision", record.decision},
       {"helperBootEpoch", record.boot_epoch},
-      {"reason", json::Value(record.reason)},
+      {"reason", record.reason ? json::Value(to_string(*record.reason)) : json::Value(nullptr)},
       {"request", json::Object{
                       {"generation", record.generation},
                       {"ownerPid", record.owner_pid},
@@ -27,7 +27,7 @@ json::Object decision_record_json(const DecisionRecord& record) {
                   }},
       {"route", record.route},
       {"slot", slot_snapshot_json(record.slot)},
-      {"status", record.status},
+      {"status", to_string(record.status)},
       {"terminations", json::Object{
                            {"identityUnavailable", termination_value(record.identity_unavailable)},
                            {"stop", termination_value(record.stop)},

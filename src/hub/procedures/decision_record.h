@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "hub/procedures/owner_answer.h"
 #include "json/value.h"
 #include "log/channel.h"
 #include "process_identity/termination_outcome.h"
@@ -30,8 +31,8 @@ struct DecisionPeer {
 struct DecisionRecord {
   std::string_view route;     // "owner-start" or "owner-stop"
   std::string_view decision;  // "TakeOver", "PreSlotRefusal", ...
-  std::string_view status;    // the answer's status word
-  std::optional<std::string> reason;
+  OwnerStatus status = OwnerStatus::failed;  // the answer's
+  std::optional<AnswerReason> reason;         // the answer's, whether or not its reply shows it
   // The request.
   std::string session_id;
   std::uint32_t owner_pid = 0;

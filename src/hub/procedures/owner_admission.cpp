@@ -84,20 +84,16 @@ AdmissionVerdict admit_owner_request(const AdmissionDeps& deps, const OwnerClaim
   return verdict;
 }
 
-std::optional<json::Object> OwnerAdmission::refuse(std::string_view route, const OwnerClaim& claim,
-                                                   const os::TcpEnds& ends) const {
+std::optional<OwnerAnswer> OwnerAdmission::refuse(std::string_view route, const OwnerClaim& claim,
+                                                  const os::TcpEnds& ends) const {
   const auto verdict = admit_owner_request(deps_, claim, ends);
   if (!verdict.refusal) return std::nullopt;
-  json::Object answer{
-      {"helperBootEpoch", epoch_},
-      {"reason", to_string(*verdict.refusal)},
-      {"status", kNotPermittedStatus},
-  };
+  auto answer = answer_with_reason(OwnerStatus::notPermitted, epoch_, *verdict.refusal);
   log_owner_decision(log_, DecisionRecord{
                                .route = route,
                                .decision = kAdmissionRefusal,
-                               .status = kNotPermittedStatus,
-                               .reason = std::string(to_string(*verdict.refusal)),
+                               .status = answer.status,
+                               .reason = answer.reason,
                                .session_id = std::string(claim.session_id),
                                .owner_pid = claim.owner.pid,
                                .owner_start_time = claim.owner.start_time,

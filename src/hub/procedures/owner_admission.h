@@ -5,11 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "json/value.h"
 #include "log/channel.h"
 #include "os/process_identity.h"
 #include "os/processes.h"
 #include "os/tcp_peers.h"
+#include "hub/procedures/admission_refusal.h"
+#include "hub/procedures/owner_answer.h"
 
 namespace velaxis::hub {
 
@@ -17,18 +18,8 @@ namespace velaxis::hub {
 // whole generation space in one go (2^64 - 1), and no GUI ever counts this far.
 inline constexpr std::uint64_t kGenerationLimit = std::uint64_t{1} << 53;
 
+// The decision word of the gate's refusals.
 inline constexpr std::string_view kAdmissionRefusal = "AdmissionRefusal";
-inline constexpr std::string_view kNotPermittedStatus = "notPermitted";
-
-// Why an owner request was not let through to its procedure.
-enum class AdmissionRefusal : std::uint8_t {
-  peerUnknown,           // which process sent it, or which user that process or the owner runs as, is unknown
-  otherUser,             // it came from a process of another user than the claimed owner
-  generationOutOfRange,  // ownerGeneration is kGenerationLimit or more
-};
-
-// "peerUnknown", "otherUser", "generationOutOfRange": the reason words of the answer.
-std::string_view to_string(AdmissionRefusal refusal) noexcept;
 
 // Who an owner request says it speaks for.
 struct OwnerClaim {
@@ -65,7 +56,7 @@ class OwnerAdmission {
       : deps_(deps), log_(log), epoch_(epoch) {}
 
   // nullopt: the request may go on to its procedure.
-  std::optional<json::Object> refuse(std::string_view route, const OwnerClaim& claim, const os::TcpEnds& ends) const;
+  std::optional<OwnerAnswer> refuse(std::string_view route, const OwnerClaim& claim, const os::TcpEnds& ends) const;
 
  private:
   AdmissionDeps deps_;

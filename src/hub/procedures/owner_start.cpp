@@ -52,17 +52,20 @@ class OwnerStart {
         deadline_(deps.clock.monotonic_now() + kOwnerStartDeadline),
         stale_given_(request.stale_core.has_value()) {}
 
-  json::Object run();
+  OwnerAnswer run();
 
  private:
-  json::Object refuse_before_slot(std::string_view reason, std::optional<ExtraMember> extra);
+  // The refusal says what the slot holds. Its record shows the status and reason alone, so a
+  // refusal may add its own member to the answer afterwards.
+  OwnerAnswer refuse_before_slot(OwnerReason reason);
+  OwnerAnswer refuse_digest(OwnerReason reason, std::string digest);
   // Runs with the slot locked by the caller.
   SpawnResult spawn_for_owner(const std::string& canonical_path);
-  void log_decision(std::string_view decision, const json::Object& answer, SlotSnapshot snapshot,
+  void log_decision(std::string_view decision, const OwnerAnswer& answer, SlotSnapshot snapshot,
                     const std::optional<owner::TerminationOutcome>& takeover,
                     const std::optional<owner::TerminationOutcome>& identity_unavailable,
                     const std::optional<DecisionSpawnError>& spawn_error);
-  json::Object failed(std::string_view status, std::string_view reason, const std::optional<DecisionSpawnError>& error);
+  OwnerAnswer failed(OwnerStatus status, AnswerReason reason, const std::optional<DecisionSpawnError>& error);
 
   const OwnerDeps& deps_;
   const OwnerStartParams& request_;
@@ -74,29 +77,15 @@ class OwnerStart {
   std::shared_ptr<const launcher::HeldExecutable> held_;
 };
 
-std::string_view answer_status(const json::Object& answer) {
-  if (const auto* status = answer.find("status")) {
-    if (const auto* text = std::get_if<std::string>(&status->data())) return *text;
-  }
-  return {};
-}
-
-std::optional<std::string> answer_reason(const json::Object& answer) {
-  if (const auto* reason = answer.find("reason")) {
-    if (const auto* text = std::get_if<std::string>(&reason->data())) return *text;
-  }
-  return std::nullopt;
-}
-
-void OwnerStart::log_decision(std::string_view decision, const json::Object& answer, SlotSnapshot snapshot,
+void OwnerStart::log_decision(std::string_view decision, const OwnerAnswer& answer, SlotSnapshot snapshot,
                               const std::optional<owner::TerminationOutcome>& takeover,
                               const std::optional<owner::TerminationOutcome>& identity_unavailable,
                               const std::optional<DecisionSpawnError>& spawn_error) {
   log_owner_decision(deps_.log, DecisionRecord{
                                     .route = kRoute,
                                     .decision = decision,
-                                    .status = answer_status(answer),
-                                    .reason = answer_reason(answer),
+                                    .status = answer.status,
+                                    .reason = answer.reason,
                                     .session_id = request_.session_id,
                                     .owner_pid = request_.owner_pid,
                                     .owner_start_time = request_.owner_start_time,
@@ -110,25 +99,27 @@ void OwnerStart::log_decision(std::string_view decision, const json::Object& ans
                                 });
 }
 
-json::Object OwnerStart::refuse_before_slot(std::string_view reason, std::optional<ExtraMember> extra) {
+OwnerAnswer OwnerStart::refuse_before_slot(OwnerReason reason) {
   auto slot = deps_.slot.lock_slot();
   const auto view = examine_slot(slot, request_.owner_process());
   auto snapshot = snapshot_slot(slot);
   slot.release();
-  auto answer = pre_slot_refusal(view.child_live, stale_given_, reason, deps_.epoch, std::move(extra));
+  auto answer = pre_slot_refusal(view.child_live ? CoreInSlot::running : CoreInSlot::none,
+                                 stale_given_ ? StaleCore::named : StaleCore::notNamed, reason, deps_.epoch);
   log_decision(kPreSlotRefusal, answer, std::move(snapshot), std::nullopt, std::nullopt, std::nullopt);
   return answer;
 }
 
-json::Object OwnerStart::failed(std::string_view status, std::string_view reason,
-                                const std::optional<DecisionSpawnError>& error) {
-  json::Object answer{
-      {"error", error ? json::Value(error->message) : json::Value(nullptr)},
-      {"helperBootEpoch", deps_.epoch},
-      {"reason", reason},
-      {"status", status},
-  };
-  if (status == "failedSlotEmpty" && error && error->os_code) answer.set("osErrorCode", *error->os_code);
+OwnerAnswer OwnerStart::refuse_digest(OwnerReason reason, std::string digest) {
+  auto refused = refuse_before_slot(reason);
+  refused.actual_sha256 = std::move(digest);
+  return refused;
+}
+
+OwnerAnswer OwnerStart::failed(OwnerStatus status, AnswerReason reason, const std::optional<DecisionSpawnError>& error) {
+  auto answer = answer_with_reason(status, deps_.epoch, reason);
+  answer.error = ErrorMember{error ? std::optional(error->message) : std::nullopt};
+  if (status == OwnerStatus::failedSlotEmpty && error) answer.os_error_code = error->os_code;
   return answer;
 }
 
@@ -174,10 +165,10 @@ SpawnResult OwnerStart::spawn_for_owner(const std::string& canonical_path) {
   return result;
 }
 
-json::Object OwnerStart::run() {
+OwnerAnswer OwnerStart::run() {
   const auto epoch = deps_.epoch;
   if (request_.expected_helper_boot_epoch != epoch) {
-    json::Object answer{{"helperBootEpoch", epoch}, {"status", "epochMismatch"}};
+    const OwnerAnswer answer{.status = OwnerStatus::epochMismatch, .helper_boot_epoch = epoch};
     log_decision(to_string(OwnerStartDecision::EpochMismatch), answer, SlotNotExamined{}, std::nullopt, std::nullopt,
                  std::nullopt);
     return answer;
@@ -185,7 +176,7 @@ json::Object OwnerStart::run() {
 
   if (owner::check_liveness(deps_.processes, request_.owner_process()) !=
       owner::ProcessLiveness::alive) {
-    return refuse_before_slot("requesterNotAlive", std::nullopt);
+    return refuse_before_slot(OwnerReason::requesterNotAlive);
   }
 
   // The hold and the digest, without the slot lock, on the hash's own thread: the open counts
@@ -198,19 +189,21 @@ json::Object OwnerStart::run() {
   switch (hash.kind) {
     case launcher::HashOutcome::Kind::deadline_exceeded:
       deps_.log.log_line(std::string(kHashDeadlineLine));
-      return refuse_before_slot("hashDeadlineExceeded", ExtraMember{"actualSha256", ""});
+      return refuse_digest(OwnerReason::hashDeadlineExceeded, "");
     case launcher::HashOutcome::Kind::io_error:
-      return refuse_before_slot("hashIoError", ExtraMember{"actualSha256", ""});
+      return refuse_digest(OwnerReason::hashIoError, "");
     case launcher::HashOutcome::Kind::digest:
       if (!deps_.verifier.digest_matches(hash.digest)) {
-        return refuse_before_slot("hashMismatch", ExtraMember{"actualSha256", hash.digest});
+        return refuse_digest(OwnerReason::hashMismatch, hash.digest);
       }
       break;
   }
   // The genuine core loads DLLs from its folder: it never runs where another account could put one.
   if (auto refusal = deps_.verifier.folder_refusal(*held_)) {
     deps_.log.log_line("[ipc-out] [w4b] owner-start: " + *refusal);
-    return refuse_before_slot(kCoreFolderRefusal, ExtraMember{"error", std::move(*refusal)});
+    auto refused = refuse_before_slot(OwnerReason::coreFolderUnsafe);
+    refused.error = ErrorMember{std::move(*refusal)};
+    return refused;
   }
 
   OwnerStartDecision first;
@@ -239,27 +232,24 @@ json::Object OwnerStart::run() {
 
   std::optional<owner::TerminationOutcome> takeover;
   SpawnResult spawn;
-  std::optional<json::Object> answer;
+  std::optional<OwnerAnswer> answer;
   switch (decision) {
     case OwnerStartDecision::EpochMismatch:
-      answer = json::Object{{"helperBootEpoch", epoch}, {"status", "epochMismatch"}};
+      answer = OwnerAnswer{.status = OwnerStatus::epochMismatch, .helper_boot_epoch = epoch};
       break;
     case OwnerStartDecision::StaleRejected:
-      answer = json::Object{{"helperBootEpoch", epoch}, {"reason", nullptr}, {"status", "staleRejected"}};
+      answer = answer_with_reason(OwnerStatus::staleRejected, epoch, std::nullopt);
       break;
     case OwnerStartDecision::StructuralReject:
-      answer = json::Object{
-          {"helperBootEpoch", epoch}, {"reason", "sameGenerationDifferentSession"}, {"status", "staleRejected"}};
+      answer = answer_with_reason(OwnerStatus::staleRejected, epoch, OwnerReason::sameGenerationDifferentSession);
       break;
     case OwnerStartDecision::Busy:
-      answer = json::Object{{"helperBootEpoch", epoch}, {"status", "busy"}};
+      answer = OwnerAnswer{.status = OwnerStatus::busy, .helper_boot_epoch = epoch};
       break;
     case OwnerStartDecision::IdempotentCurrent: {
-      return json::Object{{"core", core_identity_json(slot.owner()->core)},
-                          {"helperBootEpoch", epoch},
-                          {"idempotent", true},
-                          {"sessionId", request_.session_id},
-                          {"status", "started"}};
+      return OwnerAnswer{.status = OwnerStatus::started,
+                         .helper_boot_epoch = epoch,
+                         .started = StartedCore{slot.owner()->core, true, request_.session_id}};
     }
     case OwnerStartDecision::TakeOver:
     case OwnerStartDecision::ReplaceV1:
@@ -268,7 +258,7 @@ json::Object OwnerStart::run() {
             slot, std::min<Duration>(remaining(deps_.clock, deadline_), kOwnerStartTakeoverBudget));
       }
       if (takeover && takeover->terminal.kind != owner::Terminal::Kind::confirmedExit) {
-        answer = failed("failedSlotOccupied", "terminateNotConfirmed", std::nullopt);
+        answer = failed(OwnerStatus::failedSlotOccupied, OwnerReason::terminateNotConfirmed, std::nullopt);
       }
       break;
     case OwnerStartDecision::Spawn:
@@ -280,18 +270,20 @@ json::Object OwnerStart::run() {
     // the start, even after a superseded core was terminated above.
     if (stale_given_ && disposition != StaleCoreDisposition::reclaimed &&
         disposition != StaleCoreDisposition::notFound) {
-      answer = failed("failedSlotOccupied", owner::to_string(disposition), std::nullopt);
+      answer = failed(OwnerStatus::failedSlotOccupied, disposition, std::nullopt);
     } else {
       spawn = spawn_for_owner(canonical_path);
       held_.reset();
       switch (spawn.kind) {
         case SpawnResult::Kind::started: break;
-        case SpawnResult::Kind::spawnFailed: answer = failed("failedSlotEmpty", "spawnFailed", spawn.error); break;
+        case SpawnResult::Kind::spawnFailed:
+          answer = failed(OwnerStatus::failedSlotEmpty, OwnerReason::spawnFailed, spawn.error);
+          break;
         case SpawnResult::Kind::identityUnavailableReleased:
-          answer = failed("failedSlotEmpty", "spawnIdentityUnavailable", spawn.error);
+          answer = failed(OwnerStatus::failedSlotEmpty, OwnerReason::spawnIdentityUnavailable, spawn.error);
           break;
         case SpawnResult::Kind::identityUnavailableKept:
-          answer = failed("failedSlotOccupied", "spawnIdentityUnavailable", spawn.error);
+          answer = failed(OwnerStatus::failedSlotOccupied, OwnerReason::spawnIdentityUnavailable, spawn.error);
           break;
       }
     }
@@ -309,11 +301,9 @@ json::Object OwnerStart::run() {
   }
   if (spawn.kind == SpawnResult::Kind::started) {
     slot.owner() = SlotOwner{request_.session_id, *spawn.identity, request_.owner_process(), request_.owner_generation};
-    return json::Object{{"core", core_identity_json(*spawn.identity)},
-                        {"helperBootEpoch", epoch},
-                        {"idempotent", false},
-                        {"sessionId", request_.session_id},
-                        {"status", "started"}};
+    return OwnerAnswer{.status = OwnerStatus::started,
+                       .helper_boot_epoch = epoch,
+                       .started = StartedCore{*spawn.identity, false, request_.session_id}};
   }
 
   auto snapshot = snapshot_slot(slot);
@@ -324,7 +314,7 @@ json::Object OwnerStart::run() {
 
 }  // namespace
 
-json::Object owner_start(const OwnerDeps& deps, const OwnerStartParams& request) {
+OwnerAnswer owner_start(const OwnerDeps& deps, const OwnerStartParams& request) {
   return OwnerStart(deps, request).run();
 }
 

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <string_view>
 
+#include "hub/procedures/owner_answer.h"
 #include "hub/procedures/owner_deps.h"
 #include "hub/procedures/owner_params.h"
-#include "json/value.h"
 
 namespace velaxis::hub {
 
@@ -23,14 +23,11 @@ inline constexpr std::string_view kHashDeadlineLine =
     "[ipc-out] [w4b] owner-start: core hash exceeded 1200ms budget -- answering from the real slot state without "
     "spawning";
 
-// The reason of a genuine core refused for the folders it would run from; the answer's "error"
-// carries the sentence that names the folder.
-inline constexpr std::string_view kCoreFolderRefusal = "coreFolderUnsafe";
-
 // `/owner-start`: decides whether the requester may have the core slot, and starts, keeps or
-// refuses; every answer that is not "started" is followed by its decision record in the log.
+// refuses; every answer that is not "started" is followed by its decision record in the log. A
+// refusal for the core's folders carries in "error" the sentence that names the folder.
 // Blocks its thread for up to about the deadline (hash, reclaim, terminations): call it on the
 // blocking pool.
-json::Object owner_start(const OwnerDeps& deps, const OwnerStartParams& request);
+OwnerAnswer owner_start(const OwnerDeps& deps, const OwnerStartParams& request);
 
 }  // namespace velaxis::hub

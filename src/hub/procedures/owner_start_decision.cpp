@@ -1,7 +1,5 @@
 #include "hub/procedures/owner_start_decision.h"
 
-#include <string>
-
 namespace velaxis::hub {
 
 std::string_view to_string(OwnerStartDecision decision) noexcept {
@@ -39,15 +37,11 @@ OwnerStartDecision arbitrate_owner_start(const SlotView& view, const OwnerStartP
                                                  : OwnerStartDecision::StructuralReject;
 }
 
-json::Object pre_slot_refusal(bool child_live, bool stale_given, std::string_view reason, std::uint64_t epoch,
-                              std::optional<ExtraMember> extra) {
-  json::Object answer{
-      {"helperBootEpoch", epoch},
-      {"reason", reason},
-      {"status", (child_live || stale_given) ? "failedSlotOccupied" : "failedSlotEmpty"},
-  };
-  if (stale_given) answer.set("staleCoreDisposition", "notExamined");
-  if (extra) answer.set(std::string(extra->name), std::move(extra->value));
+OwnerAnswer pre_slot_refusal(CoreInSlot core, StaleCore stale, OwnerReason reason, std::uint64_t epoch) {
+  const bool occupied = core == CoreInSlot::running || stale == StaleCore::named;
+  auto answer =
+      answer_with_reason(occupied ? OwnerStatus::failedSlotOccupied : OwnerStatus::failedSlotEmpty, epoch, reason);
+  if (stale == StaleCore::named) answer.stale_core = StaleCoreInReply::notExamined;
   return answer;
 }
 

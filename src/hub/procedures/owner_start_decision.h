@@ -4,8 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "hub/procedures/owner_answer.h"
 #include "hub/procedures/owner_params.h"
-#include "json/value.h"
 #include "slot/core_slot.h"
 
 namespace velaxis::hub {
@@ -26,16 +26,15 @@ inline constexpr std::string_view kPreSlotRefusal = "PreSlotRefusal";
 OwnerStartDecision arbitrate_owner_start(const SlotView& view, const OwnerStartParams& request,
                                          std::uint64_t epoch) noexcept;
 
-// An extra member of a refusal: the digest refusals add "actualSha256", the folder refusal "error".
-struct ExtraMember {
-  std::string_view name;
-  json::Value value;
-};
+// Whether a core runs in the slot, as examine_slot saw it.
+enum class CoreInSlot : std::uint8_t { none, running };
+
+// Whether the request named a stale core to reclaim.
+enum class StaleCore : std::uint8_t { notNamed, named };
 
 // The answer to a request refused before arbitration: "failedSlotOccupied" when a core runs or a
 // stale core was named (that core was not looked at: "staleCoreDisposition" "notExamined"),
-// otherwise "failedSlotEmpty".
-json::Object pre_slot_refusal(bool child_live, bool stale_given, std::string_view reason, std::uint64_t epoch,
-                              std::optional<ExtraMember> extra);
+// otherwise "failedSlotEmpty". The digest and folder refusals add their own member.
+OwnerAnswer pre_slot_refusal(CoreInSlot core, StaleCore stale, OwnerReason reason, std::uint64_t epoch);
 
 }  // namespace velaxis::hub

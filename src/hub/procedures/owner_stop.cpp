@@ -26,20 +26,20 @@ bool requester_owns(const std::optional<SlotOwner>& owner, const OwnerStopParams
   return owner && owner->session_id == request.session_id && owner->owner_process == request.owner_process();
 }
 
-std::string_view reclaim_status(StaleCoreDisposition disposition) {
+OwnerStatus reclaim_status(StaleCoreDisposition disposition) {
   switch (disposition) {
-    case StaleCoreDisposition::reclaimed: return "reclaimed";
-    case StaleCoreDisposition::notFound: return "notRunning";
+    case StaleCoreDisposition::reclaimed: return OwnerStatus::reclaimed;
+    case StaleCoreDisposition::notFound: return OwnerStatus::notRunning;
     case StaleCoreDisposition::notOurCore:
     case StaleCoreDisposition::unverifiable:
-    case StaleCoreDisposition::exitNotConfirmed: return "failed";
+    case StaleCoreDisposition::exitNotConfirmed: return OwnerStatus::failed;
   }
-  return "failed";
+  return OwnerStatus::failed;
 }
 
 }  // namespace
 
-json::Object owner_stop(const OwnerDeps& deps, const OwnerStopParams& request) {
+OwnerAnswer owner_stop(const OwnerDeps& deps, const OwnerStopParams& request) {
   const auto deadline = deps.clock.monotonic_now() + kOwnerStopDeadline;
   const auto epoch = deps.epoch;
   DecisionRecord record{
@@ -50,20 +50,22 @@ json::Object owner_stop(const OwnerDeps& deps, const OwnerStopParams& request) {
       .generation = request.owner_generation,
       .boot_epoch = epoch,
   };
-  const auto finish = [&](std::string_view decision, std::string_view status, std::optional<std::string> reason,
-                          SlotSnapshot snapshot, bool reason_answered) {
-    json::Object answer{{"helperBootEpoch", epoch}, {"status", status}};
-    if (reason_answered) answer.set("reason", *reason);
+  const auto finish = [&](std::string_view decision, OwnerAnswer answer, SlotSnapshot snapshot) {
     record.decision = decision;
-    record.status = status;
-    record.reason = std::move(reason);
+    record.status = answer.status;
+    record.reason = answer.reason;
     record.slot = std::move(snapshot);
     log_owner_decision(deps.log, record);
     return answer;
   };
+  // Only a reclaim shows its reason in the reply; the record names every reason.
+  const auto answer = [epoch](OwnerStatus status, std::optional<AnswerReason> reason = std::nullopt,
+                              ReasonInReply shown = ReasonInReply::omitted) {
+    return OwnerAnswer{.status = status, .helper_boot_epoch = epoch, .reason = reason, .reason_in_reply = shown};
+  };
 
   if (request.expected_helper_boot_epoch != epoch) {
-    return finish("EpochMismatch", "epochMismatch", std::nullopt, SlotNotExamined{}, false);
+    return finish("EpochMismatch", answer(OwnerStatus::epochMismatch), SlotNotExamined{});
   }
 
   auto slot = deps.slot.lock_slot();
@@ -80,15 +82,17 @@ json::Object owner_stop(const OwnerDeps& deps, const OwnerStopParams& request) {
     if (confirmed) slot.owner().reset();
     auto snapshot = snapshot_slot(slot);
     slot.release();
-    if (!confirmed) return finish("Stop", "failed", "terminateNotConfirmed", std::move(snapshot), false);
-    return finish("Stop", "stopped", std::nullopt, std::move(snapshot), false);
+    if (!confirmed) {
+      return finish("Stop", answer(OwnerStatus::failed, OwnerReason::terminateNotConfirmed), std::move(snapshot));
+    }
+    return finish("Stop", answer(OwnerStatus::stopped), std::move(snapshot));
   }
 
   if (!slot.owner() && !view.child_live) {
     if (!request.core) {
       auto snapshot = snapshot_slot(slot);
       slot.release();
-      return finish("NotRunning", "notRunning", std::nullopt, std::move(snapshot), false);
+      return finish("NotRunning", answer(OwnerStatus::notRunning), std::move(snapshot));
     }
     // N.B. Reclaimed without the slot lock: a concurrent owner-start may fill the slot meanwhile,
     // which is why the record reports the slot as it was decided on, "empty".
@@ -96,13 +100,12 @@ json::Object owner_stop(const OwnerDeps& deps, const OwnerStopParams& request) {
     const auto disposition =
         owner::reclaim_stale_core(owner::ReclaimDeps{deps.processes, deps.clock, deps.verifier}, *request.core,
                                   std::min<Duration>(remaining(deps.clock, deadline), kOwnerStopReclaimBudget));
-    return finish("Reclaim", reclaim_status(disposition), std::string(owner::to_string(disposition)), SlotEmpty{},
-                  true);
+    return finish("Reclaim", answer(reclaim_status(disposition), disposition, ReasonInReply::shown), SlotEmpty{});
   }
 
   auto snapshot = snapshot_slot(slot);
   slot.release();
-  return finish("Mismatch", "mismatch", std::nullopt, std::move(snapshot), false);
+  return finish("Mismatch", answer(OwnerStatus::mismatch), std::move(snapshot));
 }
 
 }  // namespace velaxis::hub

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
+#include "hub/procedures/owner_answer.h"
 #include "hub/procedures/owner_deps.h"
 #include "hub/procedures/owner_params.h"
-#include "json/value.h"
 
 namespace velaxis::hub {
 
@@ -18,6 +18,6 @@ inline constexpr std::chrono::milliseconds kOwnerStopReclaimBudget{1200};
 // slot, reclaims a named core once it is proved to be ours. Every decision but an epoch mismatch
 // retires the requester's generation; every answer is followed by its decision record. Blocks
 // for up to about the deadline: call it on the blocking pool.
-json::Object owner_stop(const OwnerDeps& deps, const OwnerStopParams& request);
+OwnerAnswer owner_stop(const OwnerDeps& deps, const OwnerStopParams& request);
 
 }  // namespace velaxis::hub

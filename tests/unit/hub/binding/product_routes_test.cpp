@@ -134,8 +134,17 @@ TEST(OwnerRoutes, AnswerTheProcedureOrTheJoinFailureBodyWithItsLogLine) {
   std::vector<std::string> logged;
   const auto table = build_product_routes({
       .boot_epoch = 8,
-      .owner_start = [](const OwnerStartParams& p) { return json::Object{{"sessionId", p.session_id}}; },
-      .owner_stop = [](const OwnerStopParams& p) { return json::Object{{"ownerPid", p.owner_pid}}; },
+      // What the procedures answer shows what they were given.
+      .owner_start =
+          [](const OwnerStartParams& p) {
+            return OwnerAnswer{.status = OwnerStatus::started,
+                               .helper_boot_epoch = p.owner_generation,
+                               .started = StartedCore{{}, false, p.session_id}};
+          },
+      .owner_stop =
+          [](const OwnerStopParams& p) {
+            return OwnerAnswer{.status = OwnerStatus::stopped, .helper_boot_epoch = p.owner_pid};
+          },
       .log_line = [&](std::string line) { logged.push_back(std::move(line)); },
   });
   struct Case {
@@ -148,9 +157,10 @@ TEST(OwnerRoutes, AnswerTheProcedureOrTheJoinFailureBodyWithItsLogLine) {
   const Case cases[] = {
       {"owner-start",
        R"({"path":"p","arg":"a","sessionId":"s","ownerPid":1,"ownerStartTime":2,"ownerGeneration":3,"expectedHelperBootEpoch":8,"extra":[1]})",
-       R"({"sessionId":"s"})", R"({"helperBootEpoch":8,"reason":"helperTaskJoinFailed","status":"failedSlotOccupied"})",
+       R"({"core":{"canonicalPath":"","pid":0,"startTime":0},"helperBootEpoch":3,"idempotent":false,"sessionId":"s","status":"started"})",
+       R"({"helperBootEpoch":8,"reason":"helperTaskJoinFailed","status":"failedSlotOccupied"})",
        "[ipc-out] [w4b] owner-start: blocking task did not complete; answering failedSlotOccupied"},
-      {"owner-stop", R"(["s",4294967295,2,3,8])", R"({"ownerPid":4294967295})",
+      {"owner-stop", R"(["s",4294967295,2,3,8])", R"({"helperBootEpoch":4294967295,"status":"stopped"})",
        R"({"helperBootEpoch":8,"reason":"helperTaskJoinFailed","status":"failed"})",
        "[ipc-out] [w4b] owner-stop: blocking task did not complete; answering failed"},
   };
@@ -196,14 +206,14 @@ TEST(OwnerRoutes, TheGateSeesTheClaimAndTheConnectionAndItsAnswerReplacesTheProc
   bool refuse = true;
   const auto table = build_product_routes({
       .boot_epoch = 8,
-      .owner_start = [&](const OwnerStartParams&) { return ++procedures, json::Object{{"status", "started"}}; },
-      .owner_stop = [&](const OwnerStopParams&) { return ++procedures, json::Object{{"status", "stopped"}}; },
+      .owner_start = [&](const OwnerStartParams&) { return ++procedures, OwnerAnswer{.status = OwnerStatus::busy}; },
+      .owner_stop = [&](const OwnerStopParams&) { return ++procedures, OwnerAnswer{.status = OwnerStatus::stopped}; },
       .admit_owner = [&](std::string_view route, const OwnerClaim& claim,
-                         const os::TcpEnds& ends) -> std::optional<json::Object> {
+                         const os::TcpEnds& ends) -> std::optional<OwnerAnswer> {
         asked.push_back({std::string(route), std::string(claim.session_id), claim.owner.pid, claim.owner.start_time,
                          claim.generation, ends});
         if (!refuse) return std::nullopt;
-        return json::Object{{"status", "notPermitted"}};
+        return OwnerAnswer{.status = OwnerStatus::notPermitted};
       },
   });
   const os::TcpEnds ends{{0x7f000001, 47991}, {0x7f000001, 50123}};
@@ -211,8 +221,8 @@ TEST(OwnerRoutes, TheGateSeesTheClaimAndTheConnectionAndItsAnswerReplacesTheProc
     return test::route_request(table, "POST", target, std::nullopt, body, std::nullopt, ends).body;
   };
   const char* start = R"(["p","a","s",1,2,3,8])";
-  EXPECT_EQ(ask("/owner-start", start), R"({"status":"notPermitted"})");
-  EXPECT_EQ(ask("/owner-stop", R"(["t",4,5,6,8])"), R"({"status":"notPermitted"})");
+  EXPECT_EQ(ask("/owner-start", start), R"({"helperBootEpoch":0,"status":"notPermitted"})");
+  EXPECT_EQ(ask("/owner-stop", R"(["t",4,5,6,8])"), R"({"helperBootEpoch":0,"status":"notPermitted"})");
   EXPECT_EQ(procedures, 0);
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0].route, "owner-start");
@@ -221,7 +231,7 @@ TEST(OwnerRoutes, TheGateSeesTheClaimAndTheConnectionAndItsAnswerReplacesTheProc
             (std::tuple{std::string("t"), 4u, std::uint64_t{5}, std::uint64_t{6}}));
   EXPECT_EQ(asked[0].ends, ends);
   refuse = false;
-  EXPECT_EQ(ask("/owner-start", start), R"({"status":"started"})");
+  EXPECT_EQ(ask("/owner-start", start), R"({"helperBootEpoch":0,"status":"busy"})");
   EXPECT_EQ(procedures, 1);
 }
 

@@ -17,7 +17,7 @@ DecisionRecord sample_record() {
   DecisionRecord r;
   r.route = "owner-stop";
   r.decision = "Stop";
-  r.status = "stopped";
+  r.status = OwnerStatus::stopped;
   r.session_id = "session-abcdefgh";
   r.owner_pid = 4242;
   r.owner_start_time = 133'400'000'000'000'000ULL;
@@ -45,7 +45,7 @@ TEST(DecisionRecordJson, MembersInByteOrderNullTerminationsAndNoSpawnErrorMember
 
 TEST(DecisionRecordJson, SpawnErrorAndReasonWhenRecordedAndEachSlotState) {
   auto r = sample_record();
-  r.reason = "spawnFailed";
+  r.reason = OwnerReason::spawnFailed;
   r.spawn_error = DecisionSpawnError{"The system cannot find the file specified. (os error 2)", 2, 3};
   r.slot = SlotOwnerlessChild{96};
   const auto text = text_of(r);

@@ -195,7 +195,7 @@ TEST(OwnerAdmission, ARefusalIsAnsweredAndItsRecordNamesThePeer) {
   w.processes.set_user(attacker, kOtherUser);
   const auto refused = gate.refuse("owner-stop", w.claim(), w.peers.add(attacker));
   ASSERT_TRUE(refused);
-  EXPECT_EQ(json::write(json::Value(*refused)).value(),
+  EXPECT_EQ(json::write(json::Value(answer_json(*refused))).value(),
             R"({"helperBootEpoch":77,"reason":"otherUser","status":"notPermitted"})");
   const auto unknown = gate.refuse("owner-start", w.claim(), w.peers.unlisted());
   ASSERT_TRUE(unknown);

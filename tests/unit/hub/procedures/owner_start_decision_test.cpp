@@ -77,23 +77,24 @@ TEST(ArbitrateOwnerStart, FirstRuleThatAppliesDecides) {
 
 TEST(PreSlotRefusal, StatusFollowsTheSlotAndTheStaleCoreMembersComeInByteOrder) {
   struct Case {
-    bool child_live;
-    bool stale_given;
-    std::optional<ExtraMember> extra;
+    CoreInSlot core;
+    StaleCore stale;
+    std::optional<std::string> actual_sha256;  // what a digest refusal adds
     std::string json;
   };
   const Case cases[] = {
-      {false, false, std::nullopt, R"({"helperBootEpoch":8,"reason":"requesterNotAlive","status":"failedSlotEmpty"})"},
-      {true, false, std::nullopt,
+      {CoreInSlot::none, StaleCore::notNamed, std::nullopt,
+       R"({"helperBootEpoch":8,"reason":"requesterNotAlive","status":"failedSlotEmpty"})"},
+      {CoreInSlot::running, StaleCore::notNamed, std::nullopt,
        R"({"helperBootEpoch":8,"reason":"requesterNotAlive","status":"failedSlotOccupied"})"},
-      {false, true, ExtraMember{"actualSha256", ""},
+      {CoreInSlot::none, StaleCore::named, "",
        R"({"actualSha256":"","helperBootEpoch":8,"reason":"requesterNotAlive","staleCoreDisposition":"notExamined","status":"failedSlotOccupied"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(json::write(json::Value(pre_slot_refusal(c.child_live, c.stale_given, "requesterNotAlive", 8, c.extra)))
-                  .value(),
-              c.json);
+    auto answer = pre_slot_refusal(c.core, c.stale, OwnerReason::requesterNotAlive, 8);
+    answer.actual_sha256 = c.actual_sha256;
+    EXPECT_EQ(json::write(json::Value(answer_json(answer))).value(), c.json);
   }
 }
 

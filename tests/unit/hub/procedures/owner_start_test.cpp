@@ -199,10 +199,11 @@ TEST_F(OwnerStart, AGenuineCoreInAFolderUsersMayChangeIsRefused) {
   const auto sentence = launcher::folder_refusal(
       R"(C:\Velaxis)", launcher::FolderFault{launcher::FolderFault::Kind::foreign_writer, "S-1-5-32-545"});
   const auto a = gui();
-  EXPECT_EQ(start(a, 1), text(json::Object{{"error", sentence},
-                                           {"helperBootEpoch", kEpoch},
-                                           {"reason", "coreFolderUnsafe"},
-                                           {"status", "failedSlotEmpty"}}));
+  EXPECT_EQ(start(a, 1), json::write(json::Value(json::Object{{"error", sentence},
+                                                              {"helperBootEpoch", kEpoch},
+                                                              {"reason", "coreFolderUnsafe"},
+                                                              {"status", "failedSlotEmpty"}}))
+                            .value());
   EXPECT_TRUE(processes.creations().empty());
   EXPECT_TRUE(contains(record(), R"("decision":"PreSlotRefusal")"));
   EXPECT_EQ(ledger(a), LedgerEntry{}) << "nothing was seen before arbitration";

@@ -76,19 +76,6 @@ GuiProcess start_gui() {
   return GuiProcess{std::move(created), pid, start_time};
 }
 
-std::string member_text(const json::Object& answer, std::string_view name) {
-  const auto* value = answer.find(name);
-  const auto* text = value ? std::get_if<std::string>(&value->data()) : nullptr;
-  return text ? *text : std::string();
-}
-
-std::uint64_t member_number(const json::Object& object, std::string_view name) {
-  const auto* value = object.find(name);
-  if (!value) return 0;
-  if (const auto* u = std::get_if<std::uint64_t>(&value->data())) return *u;
-  return 0;
-}
-
 struct Started {
   std::uint32_t owner_pid;
   std::uint64_t owner_start_time;
@@ -173,13 +160,12 @@ TEST(OwnerStorm, RacingGuisAndVersionOneRequestsKeepTheSlotsInvariants) {
           const auto took = std::chrono::steady_clock::now() - t0;
           std::lock_guard lock(mutex);
           if (took > kOwnerStartDeadline + kPollInterval) overruns.push_back(took);
-          if (member_text(answer, "status") != "started") {
+          if (answer.status != OwnerStatus::started) {
             ++unlogged_expected;
           } else {
-            const auto* core = std::get_if<json::Object>(&answer.find("core")->data());
-            started.push_back(Started{gui.pid, gui.start_time, generation,
-                                      static_cast<std::uint32_t>(member_number(*core, "pid")),
-                                      member_number(*core, "startTime")});
+            ASSERT_TRUE(answer.started) << "a \"started\" answer names its core";
+            const auto& core = answer.started->core;
+            started.push_back(Started{gui.pid, gui.start_time, generation, core.process.pid, core.process.start_time});
           }
         }
       });

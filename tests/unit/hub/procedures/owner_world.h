@@ -84,7 +84,7 @@ class OwnerWorld : public ::testing::Test {
     return answer.get();
   }
 
-  static std::string text(const json::Object& answer) { return json::write(json::Value(answer)).value(); }
+  static std::string text(const OwnerAnswer& answer) { return json::write(json::Value(answer_json(answer))).value(); }
 
   // The decision records logged so far, as JSON text, each taken once.
   std::vector<std::string> take_records() {
