@@ -1,6 +1,8 @@
 #include "hub/procedures/owner_start.h"
 
 #include <algorithm>
+#include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,90 +45,204 @@ struct SpawnResult {
   std::optional<owner::TerminationOutcome> identity_unavailable;
 };
 
-// One request's work and what it has recorded so far.
+// What the arbitration under the lock led to, with what it recorded on the way.
+struct Attempt {
+  std::optional<OwnerAnswer> refusal;  // absent: the new core started
+  std::optional<owner::TerminationOutcome> takeover;
+  SpawnResult spawn;
+};
+
+// One request's work and what it has recorded so far. Each step either hands the next what it
+// guarantees or ends the request with its answer.
 class OwnerStart {
  public:
   OwnerStart(const OwnerDeps& deps, const OwnerStartParams& request)
       : deps_(deps),
         request_(request),
         deadline_(deps.clock.monotonic_now() + kOwnerStartDeadline),
-        stale_given_(request.stale_core.has_value()) {}
+        stale_(request.stale_core ? StaleCore::named : StaleCore::notNamed) {}
 
   OwnerAnswer run();
 
  private:
+  using HeldCore = std::shared_ptr<const launcher::HeldExecutable>;
+
+  OwnerAnswer epoch_mismatch();
+  bool requester_alive();
+  // The hold and the digest, then the folders: the held file is the genuine core and may run
+  // from where it is, or the request is refused.
+  std::expected<HeldCore, OwnerAnswer> hold_genuine_core();
+  // The first arbitration, which records the requester's generation.
+  OwnerStartDecision first_arbitration();
+  StaleCoreDisposition reclaim_if_replacing(OwnerStartDecision first);
+  // The second arbitration, the one that counts, and what it decided, under one lock.
+  OwnerAnswer arbitrate_and_act(HeldCore held, StaleCoreDisposition disposition);
+  // The answer of a decision that leaves the slot as it is; nothing for one that may start a core.
+  std::optional<OwnerAnswer> refusal_without_spawn(OwnerStartDecision decision) const;
+  // The steps of a decision that replaces the slot's core; each runs with the slot locked.
+  std::optional<OwnerAnswer> take_over(LockedSlot& slot, Attempt& attempt);
+  std::optional<OwnerAnswer> stale_core_blocks(StaleCoreDisposition disposition) const;
+  SpawnResult spawn_for_owner(const launcher::HeldExecutable& held, const std::string& canonical_path);
+  std::optional<OwnerAnswer> spawn_refusal(const SpawnResult& spawn) const;
+  void settle_owner(LockedSlot& slot, OwnerStartDecision decision, SpawnResult& spawn);
+
   // The refusal says what the slot holds. Its record shows the status and reason alone, so a
   // refusal may add its own member to the answer afterwards.
   OwnerAnswer refuse_before_slot(OwnerReason reason);
   OwnerAnswer refuse_digest(OwnerReason reason, std::string digest);
-  // Runs with the slot locked by the caller.
-  SpawnResult spawn_for_owner(const std::string& canonical_path);
+  OwnerAnswer failed(OwnerStatus status, AnswerReason reason, const std::optional<DecisionSpawnError>& error) const;
+  OwnerAnswer started(const CoreIdentity& core, bool idempotent) const;
   void log_decision(std::string_view decision, const OwnerAnswer& answer, SlotSnapshot snapshot,
                     const std::optional<owner::TerminationOutcome>& takeover,
                     const std::optional<owner::TerminationOutcome>& identity_unavailable,
                     const std::optional<DecisionSpawnError>& spawn_error);
-  OwnerAnswer failed(OwnerStatus status, AnswerReason reason, const std::optional<DecisionSpawnError>& error);
 
   const OwnerDeps& deps_;
   const OwnerStartParams& request_;
   const TimePoint deadline_;
-  const bool stale_given_;
+  const StaleCore stale_;
+};
+
+OwnerAnswer OwnerStart::run() {
+  if (request_.expected_helper_boot_epoch != deps_.epoch) return epoch_mismatch();
+  if (!requester_alive()) return refuse_before_slot(OwnerReason::requesterNotAlive);
+  auto held = hold_genuine_core();
+  if (!held) return std::move(held.error());
+  const auto disposition = reclaim_if_replacing(first_arbitration());
+  return arbitrate_and_act(std::move(*held), disposition);
+}
+
+OwnerAnswer OwnerStart::epoch_mismatch() {
+  const OwnerAnswer answer{.status = OwnerStatus::epochMismatch, .helper_boot_epoch = deps_.epoch};
+  log_decision(to_string(OwnerStartDecision::EpochMismatch), answer, SlotNotExamined{}, std::nullopt, std::nullopt,
+               std::nullopt);
+  return answer;
+}
+
+bool OwnerStart::requester_alive() {
+  return owner::check_liveness(deps_.processes, request_.owner_process()) ==
+         owner::ProcessLiveness::alive;
+}
+
+std::expected<OwnerStart::HeldCore, OwnerAnswer> OwnerStart::hold_genuine_core() {
+  // The hold and the digest, without the slot lock, on the hash's own thread: the open counts
+  // against the budget as much as the reads. The digest is of the held file itself, and the
+  // hold, shared with any request that joined the same job, lasts until the spawn.
   // N.B. Held from before the digest is computed until the new process exists: nobody can
   // write, delete or rename the file meanwhile, so the file that was verified is the one that
   // runs, and the process is created from this handle's final path.
-  std::shared_ptr<const launcher::HeldExecutable> held_;
-};
-
-void OwnerStart::log_decision(std::string_view decision, const OwnerAnswer& answer, SlotSnapshot snapshot,
-                              const std::optional<owner::TerminationOutcome>& takeover,
-                              const std::optional<owner::TerminationOutcome>& identity_unavailable,
-                              const std::optional<DecisionSpawnError>& spawn_error) {
-  log_owner_decision(deps_.log, DecisionRecord{
-                                    .route = kRoute,
-                                    .decision = decision,
-                                    .status = answer.status,
-                                    .reason = answer.reason,
-                                    .session_id = request_.session_id,
-                                    .owner_pid = request_.owner_pid,
-                                    .owner_start_time = request_.owner_start_time,
-                                    .generation = request_.owner_generation,
-                                    .boot_epoch = deps_.epoch,
-                                    .takeover = takeover,
-                                    .identity_unavailable = identity_unavailable,
-                                    .stop = std::nullopt,
-                                    .slot = std::move(snapshot),
-                                    .spawn_error = spawn_error,
-                                });
+  auto held_hash = deps_.verifier.hold_and_hash(
+      request_.path, std::min<Duration>(remaining(deps_.clock, deadline_), kOwnerStartHashBudget));
+  const auto& hash = held_hash.outcome;
+  switch (hash.kind) {
+    case launcher::HashOutcome::Kind::deadline_exceeded:
+      deps_.log.log_line(std::string(kHashDeadlineLine));
+      return std::unexpected(refuse_digest(OwnerReason::hashDeadlineExceeded, ""));
+    case launcher::HashOutcome::Kind::io_error:
+      return std::unexpected(refuse_digest(OwnerReason::hashIoError, ""));
+    case launcher::HashOutcome::Kind::digest:
+      if (!deps_.verifier.digest_matches(hash.digest)) {
+        return std::unexpected(refuse_digest(OwnerReason::hashMismatch, hash.digest));
+      }
+      break;
+  }
+  // The genuine core loads DLLs from its folder: it never runs where another account could put one.
+  if (auto refusal = deps_.verifier.folder_refusal(*held_hash.held)) {
+    deps_.log.log_line("[ipc-out] [w4b] owner-start: " + *refusal);
+    auto refused = refuse_before_slot(OwnerReason::coreFolderUnsafe);
+    refused.error = ErrorMember{std::move(*refusal)};
+    return std::unexpected(std::move(refused));
+  }
+  return std::move(held_hash.held);
 }
 
-OwnerAnswer OwnerStart::refuse_before_slot(OwnerReason reason) {
+OwnerStartDecision OwnerStart::first_arbitration() {
+  auto slot = deps_.slot.lock_slot();
+  const auto first =
+      arbitrate_owner_start(examine_slot(slot, request_.owner_process()), request_, deps_.epoch);
+  record_generation(slot, request_.owner_process(), request_.owner_generation, false);
+  return first;
+}
+
+StaleCoreDisposition OwnerStart::reclaim_if_replacing(OwnerStartDecision first) {
+  if (stale_ == StaleCore::notNamed || !replaces_core(first)) return StaleCoreDisposition::unverifiable;
+  return owner::reclaim_stale_core(owner::ReclaimDeps{deps_.processes, deps_.clock, deps_.verifier},
+                                   *request_.stale_core,
+                                   std::min<Duration>(remaining(deps_.clock, deadline_), kOwnerStartReclaimBudget));
+}
+
+OwnerAnswer OwnerStart::arbitrate_and_act(HeldCore held, StaleCoreDisposition disposition) {
+  // The second arbitration is the one that counts: the slot may have changed meanwhile. The lock
+  // stays until the answer is built.
   auto slot = deps_.slot.lock_slot();
   const auto view = examine_slot(slot, request_.owner_process());
+  const auto decision = arbitrate_owner_start(view, request_, deps_.epoch);
+  std::string canonical_path = request_.path;
+  if (auto final_path = held->file().final_path()) canonical_path = std::move(*final_path);
+
+  if (decision == OwnerStartDecision::IdempotentCurrent) return started(slot.owner()->core, true);
+  Attempt attempt;
+  attempt.refusal = refusal_without_spawn(decision);
+  if (!attempt.refusal && (decision == OwnerStartDecision::TakeOver || decision == OwnerStartDecision::ReplaceV1)) {
+    attempt.refusal = take_over(slot, attempt);
+  }
+  if (!attempt.refusal) attempt.refusal = stale_core_blocks(disposition);
+  if (!attempt.refusal) {
+    attempt.spawn = spawn_for_owner(*held, canonical_path);
+    held.reset();
+    attempt.refusal = spawn_refusal(attempt.spawn);
+  }
+
+  settle_owner(slot, decision, attempt.spawn);
+  if (!attempt.refusal) return started(*attempt.spawn.identity, false);
   auto snapshot = snapshot_slot(slot);
   slot.release();
-  auto answer = pre_slot_refusal(view.child_live ? CoreInSlot::running : CoreInSlot::none,
-                                 stale_given_ ? StaleCore::named : StaleCore::notNamed, reason, deps_.epoch);
-  log_decision(kPreSlotRefusal, answer, std::move(snapshot), std::nullopt, std::nullopt, std::nullopt);
-  return answer;
+  log_decision(to_string(decision), *attempt.refusal, std::move(snapshot), attempt.takeover,
+               attempt.spawn.identity_unavailable, attempt.spawn.error);
+  return std::move(*attempt.refusal);
 }
 
-OwnerAnswer OwnerStart::refuse_digest(OwnerReason reason, std::string digest) {
-  auto refused = refuse_before_slot(reason);
-  refused.actual_sha256 = std::move(digest);
-  return refused;
+std::optional<OwnerAnswer> OwnerStart::refusal_without_spawn(OwnerStartDecision decision) const {
+  const auto epoch = deps_.epoch;
+  switch (decision) {
+    case OwnerStartDecision::EpochMismatch:
+      return OwnerAnswer{.status = OwnerStatus::epochMismatch, .helper_boot_epoch = epoch};
+    case OwnerStartDecision::StaleRejected: return answer_with_reason(OwnerStatus::staleRejected, epoch, std::nullopt);
+    case OwnerStartDecision::StructuralReject:
+      return answer_with_reason(OwnerStatus::staleRejected, epoch, OwnerReason::sameGenerationDifferentSession);
+    case OwnerStartDecision::Busy: return OwnerAnswer{.status = OwnerStatus::busy, .helper_boot_epoch = epoch};
+    case OwnerStartDecision::IdempotentCurrent:
+    case OwnerStartDecision::Spawn:
+    case OwnerStartDecision::TakeOver:
+    case OwnerStartDecision::ReplaceV1: break;
+  }
+  return std::nullopt;
 }
 
-OwnerAnswer OwnerStart::failed(OwnerStatus status, AnswerReason reason, const std::optional<DecisionSpawnError>& error) {
-  auto answer = answer_with_reason(status, deps_.epoch, reason);
-  answer.error = ErrorMember{error ? std::optional(error->message) : std::nullopt};
-  if (status == OwnerStatus::failedSlotEmpty && error) answer.os_error_code = error->os_code;
-  return answer;
+std::optional<OwnerAnswer> OwnerStart::take_over(LockedSlot& slot, Attempt& attempt) {
+  if (slot.child()) {
+    attempt.takeover = take_and_terminate_child(
+        slot, std::min<Duration>(remaining(deps_.clock, deadline_), kOwnerStartTakeoverBudget));
+  }
+  if (attempt.takeover && attempt.takeover->terminal.kind != owner::Terminal::Kind::confirmedExit) {
+    return failed(OwnerStatus::failedSlotOccupied, OwnerReason::terminateNotConfirmed, std::nullopt);
+  }
+  return std::nullopt;
 }
 
-SpawnResult OwnerStart::spawn_for_owner(const std::string& canonical_path) {
+// The spawn gate: a named stale core that is still there (or could not be examined) blocks the
+// start, even after a superseded core was terminated.
+std::optional<OwnerAnswer> OwnerStart::stale_core_blocks(StaleCoreDisposition disposition) const {
+  if (stale_ == StaleCore::notNamed || disposition == StaleCoreDisposition::reclaimed ||
+      disposition == StaleCoreDisposition::notFound) {
+    return std::nullopt;
+  }
+  return failed(OwnerStatus::failedSlotOccupied, disposition, std::nullopt);
+}
+
+SpawnResult OwnerStart::spawn_for_owner(const launcher::HeldExecutable& held, const std::string& canonical_path) {
   SpawnResult result;
-  if (owner::check_liveness(deps_.processes, request_.owner_process()) !=
-      owner::ProcessLiveness::alive) {
+  if (!requester_alive()) {
     result.error = DecisionSpawnError{"requesterExitedBeforeSpawn", std::nullopt, std::nullopt};
     return result;
   }
@@ -135,7 +251,7 @@ SpawnResult OwnerStart::spawn_for_owner(const std::string& canonical_path) {
     result.error = DecisionSpawnError{"deadlineExceededBeforeSpawn", std::nullopt, std::nullopt};
     return result;
   }
-  auto spawned = launcher::spawn_core(deps_.processes, *held_, request_.arg);
+  auto spawned = launcher::spawn_core(deps_.processes, held, request_.arg);
   const auto spawn_ms = whole_ms(deps_.clock.monotonic_now() - t0);
   if (!spawned) {
     result.error = DecisionSpawnError{std::move(spawned.error().text), spawned.error().os_code, spawn_ms};
@@ -165,151 +281,85 @@ SpawnResult OwnerStart::spawn_for_owner(const std::string& canonical_path) {
   return result;
 }
 
-OwnerAnswer OwnerStart::run() {
-  const auto epoch = deps_.epoch;
-  if (request_.expected_helper_boot_epoch != epoch) {
-    const OwnerAnswer answer{.status = OwnerStatus::epochMismatch, .helper_boot_epoch = epoch};
-    log_decision(to_string(OwnerStartDecision::EpochMismatch), answer, SlotNotExamined{}, std::nullopt, std::nullopt,
-                 std::nullopt);
-    return answer;
+std::optional<OwnerAnswer> OwnerStart::spawn_refusal(const SpawnResult& spawn) const {
+  switch (spawn.kind) {
+    case SpawnResult::Kind::started: break;
+    case SpawnResult::Kind::spawnFailed:
+      return failed(OwnerStatus::failedSlotEmpty, OwnerReason::spawnFailed, spawn.error);
+    case SpawnResult::Kind::identityUnavailableReleased:
+      return failed(OwnerStatus::failedSlotEmpty, OwnerReason::spawnIdentityUnavailable, spawn.error);
+    case SpawnResult::Kind::identityUnavailableKept:
+      return failed(OwnerStatus::failedSlotOccupied, OwnerReason::spawnIdentityUnavailable, spawn.error);
   }
+  return std::nullopt;
+}
 
-  if (owner::check_liveness(deps_.processes, request_.owner_process()) !=
-      owner::ProcessLiveness::alive) {
-    return refuse_before_slot(OwnerReason::requesterNotAlive);
-  }
-
-  // The hold and the digest, without the slot lock, on the hash's own thread: the open counts
-  // against the budget as much as the reads. The digest is of the held file itself, and the
-  // hold, shared with any request that joined the same job, lasts until the spawn.
-  auto held_hash = deps_.verifier.hold_and_hash(
-      request_.path, std::min<Duration>(remaining(deps_.clock, deadline_), kOwnerStartHashBudget));
-  const auto& hash = held_hash.outcome;
-  held_ = std::move(held_hash.held);
-  switch (hash.kind) {
-    case launcher::HashOutcome::Kind::deadline_exceeded:
-      deps_.log.log_line(std::string(kHashDeadlineLine));
-      return refuse_digest(OwnerReason::hashDeadlineExceeded, "");
-    case launcher::HashOutcome::Kind::io_error:
-      return refuse_digest(OwnerReason::hashIoError, "");
-    case launcher::HashOutcome::Kind::digest:
-      if (!deps_.verifier.digest_matches(hash.digest)) {
-        return refuse_digest(OwnerReason::hashMismatch, hash.digest);
-      }
-      break;
-  }
-  // The genuine core loads DLLs from its folder: it never runs where another account could put one.
-  if (auto refusal = deps_.verifier.folder_refusal(*held_)) {
-    deps_.log.log_line("[ipc-out] [w4b] owner-start: " + *refusal);
-    auto refused = refuse_before_slot(OwnerReason::coreFolderUnsafe);
-    refused.error = ErrorMember{std::move(*refusal)};
-    return refused;
-  }
-
-  OwnerStartDecision first;
-  {
-    auto slot = deps_.slot.lock_slot();
-    first = arbitrate_owner_start(examine_slot(slot, request_.owner_process()), request_, epoch);
-    record_generation(slot, request_.owner_process(), request_.owner_generation, false);
-  }
-
-  auto disposition = StaleCoreDisposition::unverifiable;
-  const bool replaces = first == OwnerStartDecision::Spawn || first == OwnerStartDecision::TakeOver ||
-                        first == OwnerStartDecision::ReplaceV1;
-  if (stale_given_ && replaces) {
-    disposition = owner::reclaim_stale_core(
-        owner::ReclaimDeps{deps_.processes, deps_.clock, deps_.verifier}, *request_.stale_core,
-        std::min<Duration>(remaining(deps_.clock, deadline_), kOwnerStartReclaimBudget));
-  }
-
-  // The second arbitration is the one that counts: the slot may have changed meanwhile. The lock
-  // stays until the answer is built.
-  auto slot = deps_.slot.lock_slot();
-  const auto view = examine_slot(slot, request_.owner_process());
-  const auto decision = arbitrate_owner_start(view, request_, epoch);
-  std::string canonical_path = request_.path;
-  if (auto final_path = held_->file().final_path()) canonical_path = std::move(*final_path);
-
-  std::optional<owner::TerminationOutcome> takeover;
-  SpawnResult spawn;
-  std::optional<OwnerAnswer> answer;
-  switch (decision) {
-    case OwnerStartDecision::EpochMismatch:
-      answer = OwnerAnswer{.status = OwnerStatus::epochMismatch, .helper_boot_epoch = epoch};
-      break;
-    case OwnerStartDecision::StaleRejected:
-      answer = answer_with_reason(OwnerStatus::staleRejected, epoch, std::nullopt);
-      break;
-    case OwnerStartDecision::StructuralReject:
-      answer = answer_with_reason(OwnerStatus::staleRejected, epoch, OwnerReason::sameGenerationDifferentSession);
-      break;
-    case OwnerStartDecision::Busy:
-      answer = OwnerAnswer{.status = OwnerStatus::busy, .helper_boot_epoch = epoch};
-      break;
-    case OwnerStartDecision::IdempotentCurrent: {
-      return OwnerAnswer{.status = OwnerStatus::started,
-                         .helper_boot_epoch = epoch,
-                         .started = StartedCore{slot.owner()->core, true, request_.session_id}};
-    }
-    case OwnerStartDecision::TakeOver:
-    case OwnerStartDecision::ReplaceV1:
-      if (slot.child()) {
-        takeover = take_and_terminate_child(
-            slot, std::min<Duration>(remaining(deps_.clock, deadline_), kOwnerStartTakeoverBudget));
-      }
-      if (takeover && takeover->terminal.kind != owner::Terminal::Kind::confirmedExit) {
-        answer = failed(OwnerStatus::failedSlotOccupied, OwnerReason::terminateNotConfirmed, std::nullopt);
-      }
-      break;
-    case OwnerStartDecision::Spawn:
-      break;
-  }
-
-  if (!answer) {
-    // The spawn gate: a named stale core that is still there (or could not be examined) blocks
-    // the start, even after a superseded core was terminated above.
-    if (stale_given_ && disposition != StaleCoreDisposition::reclaimed &&
-        disposition != StaleCoreDisposition::notFound) {
-      answer = failed(OwnerStatus::failedSlotOccupied, disposition, std::nullopt);
-    } else {
-      spawn = spawn_for_owner(canonical_path);
-      held_.reset();
-      switch (spawn.kind) {
-        case SpawnResult::Kind::started: break;
-        case SpawnResult::Kind::spawnFailed:
-          answer = failed(OwnerStatus::failedSlotEmpty, OwnerReason::spawnFailed, spawn.error);
-          break;
-        case SpawnResult::Kind::identityUnavailableReleased:
-          answer = failed(OwnerStatus::failedSlotEmpty, OwnerReason::spawnIdentityUnavailable, spawn.error);
-          break;
-        case SpawnResult::Kind::identityUnavailableKept:
-          answer = failed(OwnerStatus::failedSlotOccupied, OwnerReason::spawnIdentityUnavailable, spawn.error);
-          break;
-      }
-    }
-  }
-
+// The slot after the attempt: a new child goes in (the previous one has exited or was
+// terminated, and releasing it closes its handles); a replacing decision that leaves no other
+// core retires the previous owner; a started core gets the requester as its owner.
+void OwnerStart::settle_owner(LockedSlot& slot, OwnerStartDecision decision, SpawnResult& spawn) {
   const bool stored = spawn.child.has_value();
-  // The previous child has exited or was terminated above: releasing it closes its handles.
   if (stored) slot.child() = std::move(spawn.child);
-  const bool replaced = decision == OwnerStartDecision::Spawn || decision == OwnerStartDecision::TakeOver ||
-                        decision == OwnerStartDecision::ReplaceV1;
-  if (replaced && (stored || !slot.child())) {
+  if (replaces_core(decision) && (stored || !slot.child())) {
     if (auto previous = std::exchange(slot.owner(), std::nullopt)) {
       record_generation(slot, previous->owner_process, previous->generation, true);
     }
   }
   if (spawn.kind == SpawnResult::Kind::started) {
     slot.owner() = SlotOwner{request_.session_id, *spawn.identity, request_.owner_process(), request_.owner_generation};
-    return OwnerAnswer{.status = OwnerStatus::started,
-                       .helper_boot_epoch = epoch,
-                       .started = StartedCore{*spawn.identity, false, request_.session_id}};
   }
+}
 
+OwnerAnswer OwnerStart::refuse_before_slot(OwnerReason reason) {
+  auto slot = deps_.slot.lock_slot();
+  const auto view = examine_slot(slot, request_.owner_process());
   auto snapshot = snapshot_slot(slot);
   slot.release();
-  log_decision(to_string(decision), *answer, std::move(snapshot), takeover, spawn.identity_unavailable, spawn.error);
-  return std::move(*answer);
+  auto answer = pre_slot_refusal(view.child_live ? CoreInSlot::running : CoreInSlot::none, stale_, reason, deps_.epoch);
+  log_decision(kPreSlotRefusal, answer, std::move(snapshot), std::nullopt, std::nullopt, std::nullopt);
+  return answer;
+}
+
+OwnerAnswer OwnerStart::refuse_digest(OwnerReason reason, std::string digest) {
+  auto refused = refuse_before_slot(reason);
+  refused.actual_sha256 = std::move(digest);
+  return refused;
+}
+
+OwnerAnswer OwnerStart::failed(OwnerStatus status, AnswerReason reason,
+                               const std::optional<DecisionSpawnError>& error) const {
+  auto answer = answer_with_reason(status, deps_.epoch, reason);
+  answer.error = ErrorMember{error ? std::optional(error->message) : std::nullopt};
+  if (status == OwnerStatus::failedSlotEmpty && error) answer.os_error_code = error->os_code;
+  return answer;
+}
+
+OwnerAnswer OwnerStart::started(const CoreIdentity& core, bool idempotent) const {
+  return OwnerAnswer{.status = OwnerStatus::started,
+                     .helper_boot_epoch = deps_.epoch,
+                     .started = StartedCore{core, idempotent, request_.session_id}};
+}
+
+void OwnerStart::log_decision(std::string_view decision, const OwnerAnswer& answer, SlotSnapshot snapshot,
+                              const std::optional<owner::TerminationOutcome>& takeover,
+                              const std::optional<owner::TerminationOutcome>& identity_unavailable,
+                              const std::optional<DecisionSpawnError>& spawn_error) {
+  log_owner_decision(deps_.log, DecisionRecord{
+                                    .route = kRoute,
+                                    .decision = decision,
+                                    .status = answer.status,
+                                    .reason = answer.reason,
+                                    .session_id = request_.session_id,
+                                    .owner_pid = request_.owner_pid,
+                                    .owner_start_time = request_.owner_start_time,
+                                    .generation = request_.owner_generation,
+                                    .boot_epoch = deps_.epoch,
+                                    .takeover = takeover,
+                                    .identity_unavailable = identity_unavailable,
+                                    .stop = std::nullopt,
+                                    .slot = std::move(snapshot),
+                                    .spawn_error = spawn_error,
+                                });
 }
 
 }  // namespace

@@ -16,6 +16,11 @@ std::string_view to_string(OwnerStartDecision decision) noexcept {
   return "";
 }
 
+bool replaces_core(OwnerStartDecision decision) noexcept {
+  return decision == OwnerStartDecision::Spawn || decision == OwnerStartDecision::TakeOver ||
+         decision == OwnerStartDecision::ReplaceV1;
+}
+
 OwnerStartDecision arbitrate_owner_start(const SlotView& view, const OwnerStartParams& request,
                                          std::uint64_t epoch) noexcept {
   const auto gen = request.owner_generation;

@@ -17,6 +17,10 @@ enum class OwnerStartDecision { EpochMismatch, StaleRejected, IdempotentCurrent,
 // The decision words of the log: "EpochMismatch", ..., "ReplaceV1".
 std::string_view to_string(OwnerStartDecision decision) noexcept;
 
+// Spawn, TakeOver and ReplaceV1: the decisions that put the requester's core in the slot in
+// place of whatever core was there.
+bool replaces_core(OwnerStartDecision decision) noexcept;
+
 // The decision word of refusals made before the slot is arbitrated.
 inline constexpr std::string_view kPreSlotRefusal = "PreSlotRefusal";
 
