@@ -9,6 +9,7 @@
 #include "fakes/fake_threads.h"
 #include "json/writer.h"
 #include "log/channel.h"
+#include "logged_decision.h"
 
 namespace velaxis::hub {
 namespace {
@@ -48,22 +49,24 @@ TEST(DecisionRecordJson, SpawnErrorAndReasonWhenRecordedAndEachSlotState) {
   r.reason = OwnerReason::spawnFailed;
   r.spawn_error = DecisionSpawnError{"The system cannot find the file specified. (os error 2)", 2, 3};
   r.slot = SlotOwnerlessChild{96};
-  const auto text = text_of(r);
-  EXPECT_NE(text.find(R"j("reason":"spawnFailed","request":)j"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"j("slot":{"childPid":96,"state":"ownerlessChild"},"spawnError":{"message":"The system cannot )j"
-                      R"j(find the file specified. (os error 2)","osCode":2,"spawnMs":3},"status":)j"),
-            std::string::npos)
-      << text;
+  EXPECT_EQ(text_of(r),
+            R"j({"decision":"Stop","helperBootEpoch":1234567890123456,"reason":"spawnFailed",)j"
+            R"j("request":{"generation":9,"ownerPid":4242,"ownerStartTime":133400000000000000,"sessionPrefix":"session-"},)j"
+            R"j("route":"owner-stop","slot":{"childPid":96,"state":"ownerlessChild"},)j"
+            R"j("spawnError":{"message":"The system cannot find the file specified. (os error 2)","osCode":2,"spawnMs":3},)j"
+            R"j("status":"stopped",)j"
+            R"j("terminations":{"identityUnavailable":null,)j"
+            R"j("stop":{"effectiveBudget":1500,"killCall":{"kind":"accepted"},"terminal":{"kind":"confirmedExit"}},)j"
+            R"j("takeover":null}})j");
 
   r.spawn_error = DecisionSpawnError{"nul byte found in provided data", std::nullopt, std::nullopt};
   r.slot = SlotNotExamined{};
-  const auto refused = text_of(r);
-  EXPECT_NE(refused.find(R"j("slot":{"state":"notExamined"},"spawnError":{"message":"nul byte found in provided )j"
-                         R"j(data","osCode":null,"spawnMs":null},)j"),
-            std::string::npos)
-      << refused;
+  const auto refused = testing::read_decision(text_of(r));
+  EXPECT_EQ(refused.slot.state, "notExamined");
+  EXPECT_EQ(refused.spawn_error,
+            (testing::LoggedSpawnError{"nul byte found in provided data", std::nullopt, std::nullopt}));
   r.slot = SlotEmpty{};
-  EXPECT_NE(text_of(r).find(R"j("slot":{"state":"empty"})j"), std::string::npos);
+  EXPECT_EQ(testing::read_decision(text_of(r)).slot, (testing::LoggedSlot{"empty", std::nullopt}));
 }
 
 TEST(LogOwnerDecision, OneCompactLineWithItsTag) {

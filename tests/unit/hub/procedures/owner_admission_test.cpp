@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "fakes/fake_processes.h"
 #include "fakes/fake_tcp_peers.h"
@@ -13,6 +14,8 @@
 #include "json/writer.h"
 #include "log/channel.h"
 #include "log/file.h"
+#include "logged_decision.h"
+#include "hub/procedures/decision_record.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_files.h"
 
@@ -207,7 +210,10 @@ TEST(OwnerAdmission, ARefusalIsAnsweredAndItsRecordNamesThePeer) {
                           std::to_string(w.gui) + R"(,"ownerStartTime":)" + std::to_string(kGuiStart) +
                           R"(,"sessionPrefix":"session-"},"route":"owner-stop","slot":{"state":"notExamined"},"status":"notPermitted","terminations":{"identityUnavailable":null,"stop":null,"takeover":null}})"
                           "\n");
-  EXPECT_NE(lines[1].find(R"("peerPid":null,"reason":"peerUnknown")"), std::string::npos) << lines[1];
+  ASSERT_TRUE(lines[1].starts_with(kDecisionLogPrefix)) << lines[1];
+  const auto unlisted = testing::read_decision(std::string_view(lines[1]).substr(kDecisionLogPrefix.size()));
+  EXPECT_EQ(std::tie(unlisted.decision, unlisted.peer_pid, unlisted.reason),
+            std::tie("AdmissionRefusal", std::nullopt, "peerUnknown"));
 }
 
 }  // namespace

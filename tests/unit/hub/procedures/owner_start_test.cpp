@@ -32,8 +32,6 @@ std::string answer(std::string_view members) {
   return R"({"helperBootEpoch":)" + n(kEpoch) + std::string(members) + "}";
 }
 
-bool contains(const std::string& text, std::string_view fragment) { return text.find(fragment) != std::string::npos; }
-
 class OwnerStart : public OwnerWorld {
  protected:
   // The pid of the `index`-th core created.
@@ -54,10 +52,12 @@ TEST_F(OwnerStart, TheOwnerItselfIsAnsweredByGenerationAndSession) {
   auto other_session = start_params(a, 5);
   other_session.session_id = "session-B";
   EXPECT_EQ(start(other_session), answer(R"(,"reason":"sameGenerationDifferentSession","status":"staleRejected")"));
-  EXPECT_TRUE(contains(record(), R"("decision":"StructuralReject")"));
+  EXPECT_EQ(decision().decision, "StructuralReject");
 
   EXPECT_EQ(start(a, 4), answer(R"(,"reason":null,"status":"staleRejected")"));
-  EXPECT_TRUE(contains(record(), R"("decision":"StaleRejected","helperBootEpoch":)" + n(kEpoch) + R"(,"reason":null,)"));
+  const auto stale = decision();
+  EXPECT_EQ(std::tie(stale.decision, stale.helper_boot_epoch, stale.reason),
+            std::tie("StaleRejected", kEpoch, std::nullopt));
 
   // A newer generation replaces the owner's own core.
   const auto renewed = start(a, 6);
@@ -70,7 +70,7 @@ TEST_F(OwnerStart, TheOwnerItselfIsAnsweredByGenerationAndSession) {
 TEST_F(OwnerStart, AnotherGuiIsBusyUntilTheOwnerExitsThenTakesOver) {
   const auto a = gui();
   const auto b = gui("b");
-  ASSERT_TRUE(contains(start(a, 1), R"("status":"started")"));
+  ASSERT_EQ(start_answer(a, 1).status, OwnerStatus::started);
   const auto a_core = core(0);
 
   EXPECT_EQ(start(b, 1), answer(R"(,"status":"busy")"));
@@ -118,36 +118,39 @@ TEST_F(OwnerStart, RefusalsBeforeTheSlotLeaveItUntouched) {
     const char* what;
     std::function<void(OwnerStartParams&)> change;
     std::string answer;
-    std::string record_fragment;
+    // What the record says.
+    std::string decision;
+    std::optional<std::string> reason;
+    std::string slot;
   };
   const Case cases[] = {
       {"epoch off by one", [](OwnerStartParams& p) { p.expected_helper_boot_epoch = kEpoch + 1; },
-       answer(R"(,"status":"epochMismatch")"),
-       R"("decision":"EpochMismatch")" + std::string(R"(,"helperBootEpoch":)") + n(kEpoch)},
+       answer(R"(,"status":"epochMismatch")"), "EpochMismatch", std::nullopt, "notExamined"},
       {"start time of another process", [](OwnerStartParams& p) { ++p.owner_start_time; },
-       answer(R"(,"reason":"requesterNotAlive","status":"failedSlotEmpty")"),
-       R"("decision":"PreSlotRefusal")"},
+       answer(R"(,"reason":"requesterNotAlive","status":"failedSlotEmpty")"), "PreSlotRefusal", "requesterNotAlive",
+       "empty"},
       {"no such requester", [](OwnerStartParams& p) { p.owner_pid = 3; },
-       answer(R"(,"reason":"requesterNotAlive","status":"failedSlotEmpty")"), R"("slot":{"state":"empty"})"},
+       answer(R"(,"reason":"requesterNotAlive","status":"failedSlotEmpty")"), "PreSlotRefusal", "requesterNotAlive",
+       "empty"},
       {"requester gone, stale core named",
        [&](OwnerStartParams& p) {
          ++p.owner_start_time;
          p.stale_core = stale;
        },
        answer(R"(,"reason":"requesterNotAlive","staleCoreDisposition":"notExamined","status":"failedSlotOccupied")"),
-       R"("reason":"requesterNotAlive")"},
+       "PreSlotRefusal", "requesterNotAlive", "empty"},
       {"another digest", [](OwnerStartParams& p) { p.path = R"(C:\Velaxis\other.exe)"; },
        R"({"actualSha256":")" + other_digest + R"(",)" + answer(R"(,"reason":"hashMismatch","status":"failedSlotEmpty")").substr(1),
-       R"("status":"failedSlotEmpty")"},
+       "PreSlotRefusal", "hashMismatch", "empty"},
       {"a pipe the user created", [](OwnerStartParams& p) { p.path = R"(\\.\pipe\attack)"; },
        R"({"actualSha256":"",)" + answer(R"(,"reason":"hashIoError","status":"failedSlotEmpty")").substr(1),
-       R"("reason":"hashIoError")"},
+       "PreSlotRefusal", "hashIoError", "empty"},
       {"a server of the user's choosing", [](OwnerStartParams& p) { p.path = R"(\\host@80\dav\core.exe)"; },
        R"({"actualSha256":"",)" + answer(R"(,"reason":"hashIoError","status":"failedSlotEmpty")").substr(1),
-       R"("reason":"hashIoError")"},
+       "PreSlotRefusal", "hashIoError", "empty"},
       {"genuine bytes on a network share", [](OwnerStartParams& p) { p.path = R"(Z:\core.exe)"; },
        R"({"actualSha256":"",)" + answer(R"(,"reason":"hashIoError","status":"failedSlotEmpty")").substr(1),
-       R"("reason":"hashIoError")"},
+       "PreSlotRefusal", "hashIoError", "empty"},
       {"unreadable file, stale core named",
        [&](OwnerStartParams& p) {
          p.path = R"(C:\Velaxis\missing.exe)";
@@ -155,15 +158,16 @@ TEST_F(OwnerStart, RefusalsBeforeTheSlotLeaveItUntouched) {
        },
        R"({"actualSha256":"",)" +
            answer(R"(,"reason":"hashIoError","staleCoreDisposition":"notExamined","status":"failedSlotOccupied")").substr(1),
-       R"("reason":"hashIoError")"},
+       "PreSlotRefusal", "hashIoError", "empty"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto params = start_params(a, 1);
     c.change(params);
     EXPECT_EQ(start(params), c.answer);
-    const auto logged = record();
-    EXPECT_TRUE(contains(logged, c.record_fragment)) << logged;
+    const auto logged = decision();
+    EXPECT_EQ(std::tie(logged.decision, logged.reason, logged.slot.state, logged.helper_boot_epoch),
+              std::tie(c.decision, c.reason, c.slot, kEpoch));
     EXPECT_TRUE(processes.creations().empty());
     EXPECT_EQ(ledger(a), LedgerEntry{}) << "nothing was seen before arbitration";
   }
@@ -187,7 +191,7 @@ TEST_F(OwnerStart, TheDigestIsOfTheHeldFileNotOfWhatThePathNamesLater) {
                              answer(R"(,"reason":"hashMismatch","status":"failedSlotEmpty")").substr(1));
   EXPECT_TRUE(processes.creations().empty());
   EXPECT_EQ(launcher::sha256_file(files, kCore).value(), kAbc) << "the path names the genuine core by now";
-  EXPECT_TRUE(contains(record(), R"("reason":"hashMismatch")"));
+  EXPECT_EQ(decision().reason, "hashMismatch");
 }
 
 // The genuine core in a folder another account may change would load that account's DLLs as
@@ -205,7 +209,8 @@ TEST_F(OwnerStart, AGenuineCoreInAFolderUsersMayChangeIsRefused) {
                                                               {"status", "failedSlotEmpty"}}))
                             .value());
   EXPECT_TRUE(processes.creations().empty());
-  EXPECT_TRUE(contains(record(), R"("decision":"PreSlotRefusal")"));
+  const auto logged = decision();
+  EXPECT_EQ(std::tie(logged.decision, logged.reason), std::tie("PreSlotRefusal", "coreFolderUnsafe"));
   EXPECT_EQ(ledger(a), LedgerEntry{}) << "nothing was seen before arbitration";
   EXPECT_EQ(security.reads(), (std::vector<std::string>{R"(C:\Velaxis)"}));
 
@@ -220,53 +225,40 @@ TEST_F(OwnerStart, TheFoldersOfAnotherDigestAreNotRead) {
   files.add_file(R"(C:\Velaxis\other.exe)", "abd");
   auto params = start_params(gui(), 1);
   params.path = R"(C:\Velaxis\other.exe)";
-  EXPECT_TRUE(contains(start(params), R"("reason":"hashMismatch")"));
+  EXPECT_EQ(owner_start(deps, params).reason, AnswerReason{OwnerReason::hashMismatch});
   EXPECT_TRUE(security.reads().empty());
 }
 
-std::string outcome(std::uint64_t budget, std::string_view kill, std::string_view terminal) {
-  return R"({"effectiveBudget":)" + std::to_string(budget) + R"(,"killCall":)" + std::string(kill) +
-         R"(,"terminal":)" + std::string(terminal) + "}";
+// A termination as its record shows it: the budget and the kinds of the kill call and the end.
+LoggedTermination outcome(std::uint64_t budget, std::string kill, std::string terminal) {
+  return LoggedTermination{budget, {std::move(kill)}, {std::move(terminal)}};
 }
-constexpr char kAccepted[] = R"({"kind":"accepted"})";
-constexpr char kConfirmed[] = R"({"kind":"confirmedExit"})";
 
-class OwnerStartBudgets : public OwnerWorld {
- protected:
-  std::string terminations(std::string_view identity, std::string_view takeover) {
-    return R"("terminations":{"identityUnavailable":)" + std::string(identity) + R"(,"stop":null,"takeover":)" +
-           std::string(takeover) + "}";
-  }
-};
+using OwnerStartBudgets = OwnerWorld;
 
 TEST_F(OwnerStartBudgets, ATakeoverThatCannotConfirmTheExitKeepsTheOldCoreAndOwner) {
   const auto a = gui();
-  ASSERT_TRUE(start(a, 1).find(R"("status":"started")") != std::string::npos);
+  ASSERT_EQ(start_answer(a, 1).status, OwnerStatus::started);
   const auto core = processes.creations()[0].pid;
   processes.never_exits(core);
 
   EXPECT_EQ(start(a, 2), R"({"error":null,"helperBootEpoch":)" + std::to_string(kEpoch) +
                              R"(,"reason":"terminateNotConfirmed","status":"failedSlotOccupied"})");
-  const auto logged = record();
-  EXPECT_NE(logged.find(R"("decision":"TakeOver")"), std::string::npos);
-  EXPECT_NE(logged.find(terminations("null", outcome(1500, kAccepted, R"({"kind":"waitTimeout"})"))),
-            std::string::npos)
-      << logged;
+  const auto logged = decision();
+  EXPECT_EQ(logged.decision, "TakeOver");
+  EXPECT_EQ(logged.terminations, (LoggedTerminations{.takeover = outcome(1500, "accepted", "waitTimeout")}));
   EXPECT_EQ(slot_core_pid(), core);
   EXPECT_EQ(slot_owner()->generation, 1u);
 }
 
 TEST_F(OwnerStartBudgets, UnderTwentyMillisecondsLeftTheTakeoverKillIsNotEvenAttempted) {
   const auto a = gui();
-  ASSERT_TRUE(start(a, 1).find(R"("status":"started")") != std::string::npos);
+  ASSERT_EQ(start_answer(a, 1).status, OwnerStatus::started);
   EXPECT_EQ(start_spending(start_params(a, 2), 2390ms),
             R"({"error":null,"helperBootEpoch":)" + std::to_string(kEpoch) +
                 R"(,"reason":"terminateNotConfirmed","status":"failedSlotOccupied"})");
-  const auto logged = record();
-  EXPECT_NE(logged.find(terminations(
-                "null", outcome(10, R"({"kind":"notAttemptedBudget"})", R"({"kind":"notObserved"})"))),
-            std::string::npos)
-      << logged;
+  EXPECT_EQ(decision().terminations,
+            (LoggedTerminations{.takeover = outcome(10, "notAttemptedBudget", "notObserved")}));
   EXPECT_EQ(processes.terminations(processes.creations()[0].pid), 0u);
 }
 
@@ -282,7 +274,7 @@ TEST_F(OwnerStartBudgets, AHashPastItsBudgetIsLoggedAsTwelveHundredAndRefused) {
   EXPECT_EQ(files.probe_exclusive(kCore).value(), os::ExclusiveOpen::opened);
   const auto lines = log.recent_lines_snapshot();
   EXPECT_NE(std::find(lines.begin(), lines.end(), std::string(kHashDeadlineLine) + "\n"), lines.end());
-  EXPECT_NE(record().find(R"("decision":"PreSlotRefusal")"), std::string::npos);
+  EXPECT_EQ(decision().decision, "PreSlotRefusal");
   EXPECT_TRUE(processes.creations().empty());
 }
 
@@ -292,7 +284,9 @@ TEST_F(OwnerStartBudgets, AnUnidentifiableNewCoreIsTerminatedWithinTheClampedBud
     std::chrono::milliseconds spent;
     bool terminate_fails;
     std::string answer;
-    std::string identity_outcome;
+    // The termination the record shows; its budget, when the rest is not known.
+    std::optional<LoggedTermination> identity_outcome;
+    std::uint64_t identity_budget;
     std::string slot;
   };
   const std::string epoch = std::to_string(kEpoch);
@@ -300,11 +294,11 @@ TEST_F(OwnerStartBudgets, AnUnidentifiableNewCoreIsTerminatedWithinTheClampedBud
       {"plenty of time, terminated", 0ms, false,
        R"({"error":"spawnIdentityUnavailable","helperBootEpoch":)" + epoch +
            R"(,"reason":"spawnIdentityUnavailable","status":"failedSlotEmpty"})",
-       outcome(1500, kAccepted, kConfirmed), R"("slot":{"state":"empty"})"},
+       outcome(1500, "accepted", "confirmedExit"), 1500, "empty"},
       {"little time, not terminated: kept without owner", 2300ms, true,
        R"({"error":"spawnIdentityUnavailable","helperBootEpoch":)" + epoch +
            R"(,"reason":"spawnIdentityUnavailable","status":"failedSlotOccupied"})",
-       "", R"("state":"ownerlessChild")"},
+       std::nullopt, 300, "ownerlessChild"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -314,17 +308,14 @@ TEST_F(OwnerStartBudgets, AnUnidentifiableNewCoreIsTerminatedWithinTheClampedBud
                        fakes::general_failure());
     if (c.terminate_fails) processes.fail_all(FakeProcesses::Op::terminate, fakes::general_failure());
     EXPECT_EQ(start_spending(start_params(a, 1), c.spent), c.answer);
-    const auto logged = record();
-    if (!c.identity_outcome.empty()) {
-      EXPECT_NE(logged.find(terminations(c.identity_outcome, "null")), std::string::npos) << logged;
-    } else {
-      EXPECT_NE(logged.find(R"("terminations":{"identityUnavailable":{"effectiveBudget":300,)"), std::string::npos)
-          << logged;
-    }
-    EXPECT_NE(logged.find(c.slot), std::string::npos) << logged;
-    EXPECT_NE(logged.find(R"("spawnError":{"message":"spawnIdentityUnavailable","osCode":null,"spawnMs":0})"),
-              std::string::npos)
-        << logged;
+    const auto logged = decision();
+    const auto& terminations = logged.terminations;
+    ASSERT_TRUE(terminations.identity_unavailable);
+    EXPECT_EQ(terminations.identity_unavailable->effective_budget, c.identity_budget);
+    if (c.identity_outcome) EXPECT_EQ(terminations.identity_unavailable, c.identity_outcome);
+    EXPECT_EQ(std::tie(terminations.stop, terminations.takeover), std::tie(std::nullopt, std::nullopt));
+    EXPECT_EQ(logged.slot.state, c.slot);
+    EXPECT_EQ(logged.spawn_error, (LoggedSpawnError{"spawnIdentityUnavailable", std::nullopt, 0}));
     EXPECT_FALSE(slot_owner());
     processes.clear_failures();
   }
@@ -337,7 +328,7 @@ TEST_F(OwnerStartBudgets, SpawnFailuresLeaveTheSlotEmpty) {
     const char* what;
     std::function<std::string(OwnerStartBudgets&, const Gui&)> run;
     std::string answer;
-    std::string spawn_error;
+    LoggedSpawnError spawn_error;
   };
   const Case cases[] = {
       {"the process cannot be created",
@@ -347,8 +338,7 @@ TEST_F(OwnerStartBudgets, SpawnFailuresLeaveTheSlotEmpty) {
        },
        R"({"error":")" + create_error.message + R"(","helperBootEpoch":)" + epoch + R"(,"osErrorCode":)" +
            std::to_string(create_error.code) + R"(,"reason":"spawnFailed","status":"failedSlotEmpty"})",
-       R"("spawnError":{"message":")" + create_error.message + R"(","osCode":)" + std::to_string(create_error.code) +
-           R"(,"spawnMs":0})"},
+       LoggedSpawnError{create_error.message, static_cast<std::uint64_t>(create_error.code), 0}},
       {"the requester exits before the spawn",
        [](OwnerStartBudgets& t, const Gui& g) {
          t.processes.fail_nth(FakeProcesses::Op::open, t.processes.calls(FakeProcesses::Op::open) + 2,
@@ -357,21 +347,20 @@ TEST_F(OwnerStartBudgets, SpawnFailuresLeaveTheSlotEmpty) {
        },
        R"({"error":"requesterExitedBeforeSpawn","helperBootEpoch":)" + epoch +
            R"(,"reason":"spawnFailed","status":"failedSlotEmpty"})",
-       R"("spawnError":{"message":"requesterExitedBeforeSpawn","osCode":null,"spawnMs":null})"},
+       LoggedSpawnError{"requesterExitedBeforeSpawn", std::nullopt, std::nullopt}},
       {"the deadline passes during the checks",
        [](OwnerStartBudgets& t, const Gui& g) { return t.start_spending(t.start_params(g, 1), 2400ms); },
        R"({"error":"deadlineExceededBeforeSpawn","helperBootEpoch":)" + epoch +
            R"(,"reason":"spawnFailed","status":"failedSlotEmpty"})",
-       R"("spawnError":{"message":"deadlineExceededBeforeSpawn","osCode":null,"spawnMs":null})"},
+       LoggedSpawnError{"deadlineExceededBeforeSpawn", std::nullopt, std::nullopt}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto a = gui();
     EXPECT_EQ(c.run(*this, a), c.answer);
-    const auto logged = record();
-    EXPECT_NE(logged.find(R"("decision":"Spawn")"), std::string::npos) << logged;
-    EXPECT_NE(logged.find(c.spawn_error), std::string::npos) << logged;
-    EXPECT_NE(logged.find(R"("slot":{"state":"empty"})"), std::string::npos) << logged;
+    const auto logged = decision();
+    EXPECT_EQ(std::tie(logged.decision, logged.slot.state), std::tie("Spawn", "empty"));
+    EXPECT_EQ(logged.spawn_error, c.spawn_error);
     EXPECT_EQ(ledger(a), (LedgerEntry{1, 0}));
     processes.clear_failures();
   }
@@ -523,7 +512,7 @@ TEST_F(OwnerStartGate, AStaleCoreThatIsStillThereBlocksTheSpawn) {
 
 TEST_F(OwnerStartGate, ASpawnCalledForOnlyByTheSecondArbitrationFindsTheStaleCoreUnexamined) {
   const auto a = gui();
-  ASSERT_TRUE(contains(start(a, 1), R"("status":"started")"));
+  ASSERT_EQ(start_answer(a, 1).status, OwnerStatus::started);
   const auto a_core = processes.creations()[0].pid;
   const auto b = gui("session-B");
   const auto stale = left_over();
@@ -576,7 +565,7 @@ TEST_F(OwnerStartGate, TheDigestCheckGetsTwelveHundredMillisecondsAtMost) {
                                   R"(,"reason":"hashDeadlineExceeded","status":"failedSlotEmpty"})");
     const auto lines = log.recent_lines_snapshot();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(kHashDeadlineText)), logged_before + 1);
-    EXPECT_TRUE(contains(record(), R"("decision":"PreSlotRefusal")"));
+    EXPECT_EQ(decision().decision, "PreSlotRefusal");
     EXPECT_TRUE(processes.creations().empty());
   }
 }

@@ -22,6 +22,7 @@
 #include "hub/procedures/decision_record.h"
 #include "hub/procedures/owner_start.h"
 #include "hub/procedures/owner_stop.h"
+#include "logged_decision.h"
 
 namespace velaxis::hub::testing {
 
@@ -65,6 +66,9 @@ class OwnerWorld : public ::testing::Test {
   }
 
   std::string start(const OwnerStartParams& params) { return text(owner_start(deps, params)); }
+  OwnerAnswer start_answer(const Gui& g, std::uint64_t generation) {
+    return owner_start(deps, start_params(g, generation));
+  }
   std::string start(const Gui& g, std::uint64_t generation) { return start(start_params(g, generation)); }
   std::string stop(const OwnerStopParams& params) { return text(owner_stop(deps, params)); }
   std::string stop(const Gui& g, std::uint64_t generation) { return stop(stop_params(g, generation)); }
@@ -108,6 +112,9 @@ class OwnerWorld : public ::testing::Test {
     EXPECT_EQ(records.size(), 1u);
     return records.empty() ? std::string() : records.back();
   }
+
+  // The one record the last request logged, read.
+  LoggedDecision decision() { return read_decision(record()); }
 
   std::uint32_t slot_core_pid() {
     auto locked = slot.lock_slot();
