@@ -248,7 +248,7 @@ asio::awaitable<Reply> Connection::run_handler(const Route& route, Handler handl
   };
   if (route.execution == Execution::blocking_pool) {
     queued_ = std::make_shared<runtime::QueuedWork>(
-        core_->clock, runtime::QueuedWork::deadline_after(core_->clock.monotonic_now(), route.queue_budget));
+        core_->clock, os::deadline_after(core_->clock.monotonic_now(), route.queue_budget));
     watch_for_client_close(queued_);
     auto result = co_await runtime::async_run_queued(core_->runtime.blocking(), queued_, std::move(handler));
     queued_.reset();

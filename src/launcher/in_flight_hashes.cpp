@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "launcher/file_digest.h"
+#include "os/clock.h"
 #include "os/thread_priority.h"
 #include "sync/one_shot.h"
 
@@ -22,13 +23,6 @@ std::string_view to_string(HashOutcome::Kind kind) noexcept {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// now + budget, saturated: a caller may pass duration::max() for "no limit".
-Clock::time_point deadline_after(Clock::time_point now, Clock::duration budget) {
-  if (budget <= Clock::duration::zero()) return now;
-  if (budget > Clock::time_point::max() - now) return Clock::time_point::max();
-  return now + budget;
-}
 
 }  // namespace
 
@@ -94,7 +88,7 @@ HeldHash InFlightHashes::hold_and_hash(const std::string& path, Clock::duration 
       return {HashOutcome::io_error(), nullptr};
     }
   }
-  return wait_for(path, job, deadline_after(clock_.monotonic_now(), budget), cancel);
+  return wait_for(path, job, os::deadline_after(clock_.monotonic_now(), budget), cancel);
 }
 
 HeldHash InFlightHashes::wait_for(const std::string& path, const std::shared_ptr<Job>& job,

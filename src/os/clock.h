@@ -21,4 +21,20 @@ class Clock {
 
 Clock& system_clock();
 
+// now + budget, saturated at the clock's end: a caller may pass duration::max() for "no limit".
+// A budget of zero or less is a deadline that has already come.
+inline std::chrono::steady_clock::time_point deadline_after(std::chrono::steady_clock::time_point now,
+                                                            std::chrono::steady_clock::duration budget) {
+  using Steady = std::chrono::steady_clock;
+  if (budget <= Steady::duration::zero()) return now;
+  if (budget > Steady::time_point::max() - now) return Steady::time_point::max();
+  return now + budget;
+}
+
+// What is left until `deadline` on `clock`; zero once it has come.
+inline std::chrono::steady_clock::duration remaining(Clock& clock, std::chrono::steady_clock::time_point deadline) {
+  const auto now = clock.monotonic_now();
+  return now >= deadline ? std::chrono::steady_clock::duration::zero() : deadline - now;
+}
+
 }  // namespace velaxis::os

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "os/clock.h"
 #include "process_identity/image_path.h"
-#include "process_identity/deadline.h"
 #include "process_identity/liveness.h"
 #include "process_identity/terminate_child.h"
 
@@ -81,9 +81,7 @@ class Reclaim {
   }
 
  private:
-  Clock::duration remaining() const {
-    return std::max(Clock::duration::zero(), deadline_ - deps_.clock.monotonic_now());
-  }
+  Clock::duration remaining() const { return os::remaining(deps_.clock, deadline_); }
 
   StaleCoreDisposition terminate(const os::ProcessHandle& process) {
     if (!deps_.processes.terminate(process, kTerminationExitCode)) {
@@ -114,7 +112,7 @@ class Reclaim {
 
 StaleCoreDisposition reclaim_stale_core(const ReclaimDeps& deps, const CoreIdentity& identity,
                                         Clock::duration budget) {
-  return Reclaim(deps, identity, deadline_after(deps.clock.monotonic_now(), budget)).run();
+  return Reclaim(deps, identity, os::deadline_after(deps.clock.monotonic_now(), budget)).run();
 }
 
 }  // namespace velaxis::owner

@@ -1,6 +1,6 @@
 #include "process_identity/terminate_child.h"
 
-#include "process_identity/deadline.h"
+#include "os/clock.h"
 
 namespace velaxis::owner {
 
@@ -42,7 +42,7 @@ TerminationOutcome terminate_child(os::Processes& processes, os::Clock& clock, c
     return outcome;
   }
   outcome.kill_call = request_termination(processes, process);
-  outcome.terminal = poll_for_exit(processes, clock, process, deadline_after(clock.monotonic_now(), budget));
+  outcome.terminal = poll_for_exit(processes, clock, process, os::deadline_after(clock.monotonic_now(), budget));
   return outcome;
 }
 

@@ -50,13 +50,6 @@ class QueuedWork {
     return true;
   }
 
-  // now + budget, saturated: a budget of duration::max() means no deadline.
-  static std::chrono::steady_clock::time_point deadline_after(std::chrono::steady_clock::time_point now,
-                                                              std::chrono::steady_clock::duration budget) {
-    if (budget > std::chrono::steady_clock::time_point::max() - now) return std::chrono::steady_clock::time_point::max();
-    return now + budget;
-  }
-
   // The pool's side, used by async_run_queued.
   enum class Start { run, withdrawn, expired };
   // Called by the thread that took the work: `run` moves it to running (the work then belongs

@@ -22,14 +22,10 @@ namespace {
 
 using Duration = std::chrono::steady_clock::duration;
 using TimePoint = std::chrono::steady_clock::time_point;
+using os::remaining;
 using owner::StaleCoreDisposition;
 
 constexpr std::string_view kRoute = "owner-start";
-
-Duration remaining(os::Clock& clock, TimePoint deadline) {
-  const auto now = clock.monotonic_now();
-  return now >= deadline ? Duration::zero() : deadline - now;
-}
 
 std::uint64_t whole_ms(Duration d) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());

@@ -15,12 +15,8 @@ namespace {
 
 using Duration = std::chrono::steady_clock::duration;
 using TimePoint = std::chrono::steady_clock::time_point;
+using os::remaining;
 using owner::StaleCoreDisposition;
-
-Duration remaining(os::Clock& clock, TimePoint deadline) {
-  const auto now = clock.monotonic_now();
-  return now >= deadline ? Duration::zero() : deadline - now;
-}
 
 bool requester_owns(const std::optional<SlotOwner>& owner, const OwnerStopParams& request) {
   return owner && owner->session_id == request.session_id && owner->owner_process == request.owner_process();
