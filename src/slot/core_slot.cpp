@@ -60,9 +60,9 @@ SlotSnapshot snapshot_slot(LockedSlot& slot) {
   return SlotEmpty{};
 }
 
-void record_generation(LockedSlot& slot, os::ProcessIdentity gui, std::uint64_t generation, bool retire) {
+void record_generation(LockedSlot& slot, os::ProcessIdentity gui, std::uint64_t generation, GenerationMark mark) {
   auto& processes = slot.processes();
-  slot.generations().record(gui, generation, retire, [&processes](os::ProcessIdentity process) {
+  slot.generations().record(gui, generation, mark, [&processes](os::ProcessIdentity process) {
     return owner::check_liveness(processes, process);
   });
 }

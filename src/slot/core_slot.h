@@ -108,7 +108,7 @@ SlotSnapshot snapshot_slot(LockedSlot& slot);
 
 // Raises the process's generations in the ledger; a new process on a full ledger prunes it,
 // checking liveness under the lock.
-void record_generation(LockedSlot& slot, os::ProcessIdentity gui, std::uint64_t generation, bool retire);
+void record_generation(LockedSlot& slot, os::ProcessIdentity gui, std::uint64_t generation, GenerationMark mark);
 
 // Takes the child out and terminates it within `budget`. A confirmed exit releases it; any other
 // outcome puts it back unchanged, so that a later request can try again. Absent when there was

@@ -4,7 +4,7 @@
 
 namespace velaxis::hub {
 
-void GenerationLedger::record(os::ProcessIdentity gui, std::uint64_t generation, bool retire,
+void GenerationLedger::record(os::ProcessIdentity gui, std::uint64_t generation, GenerationMark mark,
                               const Liveness& liveness) {
   auto it = entries_.find(gui);
   if (it == entries_.end()) {
@@ -13,7 +13,7 @@ void GenerationLedger::record(os::ProcessIdentity gui, std::uint64_t generation,
   }
   auto& entry = it->second;
   entry.highest_seen = std::max(entry.highest_seen, generation);
-  if (retire) entry.highest_retired = std::max(entry.highest_retired, generation);
+  if (mark == GenerationMark::retired) entry.highest_retired = std::max(entry.highest_retired, generation);
 }
 
 void GenerationLedger::prune(const Liveness& liveness) {

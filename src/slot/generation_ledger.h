@@ -11,6 +11,10 @@
 
 namespace velaxis::hub {
 
+// What a request does to its generation: shows it, or also retires it (an owner-stop, or an
+// owner replaced by another).
+enum class GenerationMark : std::uint8_t { seen, retired };
+
 struct LedgerEntry {
   std::uint64_t highest_seen = 0;
   std::uint64_t highest_retired = 0;
@@ -28,9 +32,9 @@ class GenerationLedger {
   // How a pruning learns whether a process still runs (check_liveness in the product).
   using Liveness = std::function<owner::ProcessLiveness(os::ProcessIdentity process)>;
 
-  // Raises the GUI process's highestSeen to `generation`, and highestRetired too when `retire`.
-  // Only a process not yet recorded can prune.
-  void record(os::ProcessIdentity gui, std::uint64_t generation, bool retire, const Liveness& liveness);
+  // Raises the GUI process's highestSeen to `generation`, and highestRetired too when the mark
+  // is `retired`. Only a process not yet recorded can prune.
+  void record(os::ProcessIdentity gui, std::uint64_t generation, GenerationMark mark, const Liveness& liveness);
 
   // The entry, or absent when the process was never recorded (or was pruned).
   std::optional<LedgerEntry> find(os::ProcessIdentity gui) const;

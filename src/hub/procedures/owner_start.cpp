@@ -156,7 +156,7 @@ OwnerStartDecision OwnerStart::first_arbitration() {
   auto slot = deps_.slot.lock_slot();
   const auto first =
       arbitrate_owner_start(examine_slot(slot, request_.owner_process()), request_, deps_.epoch);
-  record_generation(slot, request_.owner_process(), request_.owner_generation, false);
+  record_generation(slot, request_.owner_process(), request_.owner_generation, GenerationMark::seen);
   return first;
 }
 
@@ -298,7 +298,7 @@ void OwnerStart::settle_owner(LockedSlot& slot, OwnerStartDecision decision, Spa
   if (stored) slot.child() = std::move(spawn.child);
   if (replaces_core(decision) && (stored || !slot.child())) {
     if (auto previous = std::exchange(slot.owner(), std::nullopt)) {
-      record_generation(slot, previous->owner_process, previous->generation, true);
+      record_generation(slot, previous->owner_process, previous->generation, GenerationMark::retired);
     }
   }
   if (spawn.kind == SpawnResult::Kind::started) {

@@ -66,7 +66,7 @@ OwnerAnswer owner_stop(const OwnerDeps& deps, const OwnerStopParams& request) {
 
   auto slot = deps.slot.lock_slot();
   const auto view = examine_slot(slot, request.owner_process());
-  record_generation(slot, request.owner_process(), request.owner_generation, true);
+  record_generation(slot, request.owner_process(), request.owner_generation, GenerationMark::retired);
 
   if (requester_owns(slot.owner(), request)) {
     if (slot.child()) {

@@ -71,8 +71,8 @@ TEST_F(Slot, ExamineCopiesTheOwnerWithItsLivenessAndTheRequestersLedgerEntry) {
   locked.child() = start_child(processes);
   const auto gui = processes.add_process(kGuiStart, "C:\\gui.exe");
   locked.owner() = owner_record(gui, *locked.child());
-  record_generation(locked, {500, 42}, 3, true);
-  record_generation(locked, {500, 42}, 5, false);
+  record_generation(locked, {500, 42}, 3, GenerationMark::retired);
+  record_generation(locked, {500, 42}, 5, GenerationMark::seen);
 
   const SlotView seen = examine_slot(locked, {500, 42});
   EXPECT_TRUE(seen.child_live);
@@ -91,10 +91,10 @@ TEST_F(Slot, ARecordingThatPrunesChecksTheLivenessOfRealProcessKeys) {
   for (int i = 0; i < 16; ++i) {
     const auto pid = processes.add_process(kGuiStart + i, "C:\\gui.exe");
     if (i == 5) first_gone = pid;
-    record_generation(locked, {pid, kGuiStart + i}, 1, false);
+    record_generation(locked, {pid, kGuiStart + i}, 1, GenerationMark::seen);
   }
   processes.forget_pid(first_gone);
-  record_generation(locked, {9000, 1}, 1, false);  // never ran: gone itself, but it is the new key
+  record_generation(locked, {9000, 1}, 1, GenerationMark::seen);  // never ran: gone itself, but it is the new key
   EXPECT_EQ(locked.generations().size(), 16u);
   EXPECT_FALSE(locked.generations().find({first_gone, kGuiStart + 5}));
   EXPECT_TRUE(locked.generations().find({9000, 1}));
@@ -105,7 +105,7 @@ TEST_F(Slot, ClearReleasesTheChildWithoutStoppingItAndKeepsTheLedger) {
   locked.child() = start_child(processes);
   const auto core_pid = pid_of(processes, *locked.child());
   locked.owner() = owner_record(4, *locked.child());
-  record_generation(locked, {4, kGuiStart}, 7, false);
+  record_generation(locked, {4, kGuiStart}, 7, GenerationMark::seen);
   const auto handles = processes.open_handles();
 
   clear_slot(locked);

@@ -31,7 +31,7 @@ GenerationLedger full_ledger(LivenessTable& liveness, std::uint32_t oldest_pid) 
   GenerationLedger ledger;
   for (std::uint32_t pid = 1; pid <= GenerationLedger::kCapacity; ++pid) {
     const std::uint64_t start = pid == oldest_pid ? kStart : kStart + 100 + pid;
-    ledger.record({pid, start}, 1, false, liveness.fn());
+    ledger.record({pid, start}, 1, GenerationMark::seen, liveness.fn());
   }
   return ledger;
 }
@@ -42,7 +42,7 @@ TEST(GenerationLedger, AFullLedgerOfLiveProcessesLosesExactlyTheOldest) {
   LivenessTable liveness;
   auto ledger = full_ledger(liveness, 7);
   EXPECT_EQ(liveness.calls, 0);
-  ledger.record({99, kStart + 999}, 3, false, liveness.fn());
+  ledger.record({99, kStart + 999}, 3, GenerationMark::seen, liveness.fn());
   EXPECT_EQ(liveness.calls, 16);  // one check per entry, once
   EXPECT_EQ(ledger.size(), 16u);
   EXPECT_FALSE(ledger.find({7, kStart}));
@@ -58,7 +58,7 @@ TEST(GenerationLedger, GoneProcessesArePrunedBeforeTheOldestIsSacrificed) {
   LivenessTable liveness;
   auto ledger = full_ledger(liveness, 7);
   liveness.gone = {3, 12};
-  ledger.record({99, kStart + 999}, 1, false, liveness.fn());
+  ledger.record({99, kStart + 999}, 1, GenerationMark::seen, liveness.fn());
   EXPECT_EQ(ledger.size(), 15u);
   EXPECT_TRUE(ledger.find({7, kStart}));  // the oldest stays: there was room
   EXPECT_FALSE(ledger.find({3, start_of(3, 7)}));
@@ -72,8 +72,8 @@ TEST(GenerationLedger, UnknownLivenessKeepsTheEntry) {
     ++calls;
     return ProcessLiveness::unknown;
   };
-  for (std::uint32_t pid = 1; pid <= 16; ++pid) ledger.record({pid, kStart + pid}, 1, false, unknown);
-  ledger.record({99, kStart + 999}, 1, false, unknown);
+  for (std::uint32_t pid = 1; pid <= 16; ++pid) ledger.record({pid, kStart + pid}, 1, GenerationMark::seen, unknown);
+  ledger.record({99, kStart + 999}, 1, GenerationMark::seen, unknown);
   EXPECT_EQ(calls, 16);
   EXPECT_EQ(ledger.size(), 16u);
   EXPECT_FALSE(ledger.find({1, kStart + 1}));  // only the oldest went
@@ -83,7 +83,7 @@ TEST(GenerationLedger, AnAlreadyRecordedProcessNeverPrunes) {
   LivenessTable liveness;
   auto ledger = full_ledger(liveness, 7);
   liveness.gone = {1, 2, 3};
-  ledger.record({5, start_of(5, 7)}, 9, true, liveness.fn());
+  ledger.record({5, start_of(5, 7)}, 9, GenerationMark::retired, liveness.fn());
   EXPECT_EQ(liveness.calls, 0);
   EXPECT_EQ(ledger.size(), 16u);
   EXPECT_EQ(ledger.find({5, start_of(5, 7)}), (LedgerEntry{9, 9}));
@@ -95,15 +95,18 @@ TEST(GenerationLedger, GenerationsOnlyRiseAndOnlyRetiringRaisesRetired) {
   const os::ProcessIdentity key{4, kStart};
   struct Step {
     std::uint64_t generation;
-    bool retire;
+    GenerationMark mark;
     LedgerEntry after;
   };
+  constexpr auto seen = GenerationMark::seen;
+  constexpr auto retired = GenerationMark::retired;
   const Step steps[] = {
-      {5, false, {5, 0}}, {3, false, {5, 0}}, {3, true, {5, 3}}, {2, true, {5, 3}}, {8, false, {8, 3}}, {8, true, {8, 8}},
+      {5, seen, {5, 0}},    {3, seen, {5, 0}}, {3, retired, {5, 3}},
+      {2, retired, {5, 3}}, {8, seen, {8, 3}}, {8, retired, {8, 8}},
   };
   for (const auto& s : steps) {
-    ledger.record(key, s.generation, s.retire, never);
-    EXPECT_EQ(ledger.find(key), s.after) << s.generation << (s.retire ? " retire" : "");
+    ledger.record(key, s.generation, s.mark, never);
+    EXPECT_EQ(ledger.find(key), s.after) << s.generation << (s.mark == retired ? " retired" : "");
   }
   // Same pid, other creation time: another process with its own entry.
   EXPECT_FALSE(ledger.find({4, kStart + 1}));
