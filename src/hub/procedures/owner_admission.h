@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "hub/procedures/admission_refusal.h"
+#include "hub/procedures/owner_answer.h"
 #include "log/channel.h"
 #include "os/process_identity.h"
 #include "os/processes.h"
 #include "os/tcp_peers.h"
-#include "hub/procedures/admission_refusal.h"
-#include "hub/procedures/owner_answer.h"
 
 namespace velaxis::hub {
 

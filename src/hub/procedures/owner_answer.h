@@ -6,8 +6,8 @@
 #include <string_view>
 #include <variant>
 
-#include "json/value.h"
 #include "hub/procedures/admission_refusal.h"
+#include "json/value.h"
 #include "process_identity/core_identity.h"
 #include "process_identity/reclaim_stale_core.h"
 

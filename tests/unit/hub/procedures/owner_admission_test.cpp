@@ -7,17 +7,17 @@
 #include <string>
 #include <tuple>
 
+#include "fakes/fake_clock.h"
+#include "fakes/fake_files.h"
 #include "fakes/fake_processes.h"
 #include "fakes/fake_tcp_peers.h"
 #include "fakes/fake_threads.h"
 #include "fakes/system_error.h"
+#include "hub/procedures/decision_record.h"
 #include "json/writer.h"
 #include "log/channel.h"
 #include "log/file.h"
 #include "logged_decision.h"
-#include "hub/procedures/decision_record.h"
-#include "fakes/fake_clock.h"
-#include "fakes/fake_files.h"
 
 namespace velaxis::hub {
 namespace {

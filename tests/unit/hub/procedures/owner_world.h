@@ -13,15 +13,15 @@
 
 #include "fakes/fake_clock.h"
 #include "fakes/fake_files.h"
-#include "fakes/fake_security_source.h"
 #include "fakes/fake_processes.h"
+#include "fakes/fake_security_source.h"
 #include "fakes/fake_threads.h"
-#include "json/writer.h"
-#include "log/channel.h"
-#include "log/file.h"
 #include "hub/procedures/decision_record.h"
 #include "hub/procedures/owner_start.h"
 #include "hub/procedures/owner_stop.h"
+#include "json/writer.h"
+#include "log/channel.h"
+#include "log/file.h"
 #include "logged_decision.h"
 
 namespace velaxis::hub::testing {
