@@ -14,7 +14,7 @@
 #include "os/utf8.h"
 #include "test_core_path.h"
 #include "win32/os/folder_dacl.h"
-#include "win32/os/temp_dir.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -257,7 +257,7 @@ TEST_F(OwnerE2E, RefusesARequesterThatIsNotAliveAndAStaleCoreThatIsNotOurs) {
 // The genuine core in a folder anyone may write: "coreFolderUnsafe" with the sentence, before the
 // slot is looked at; the same GUI then starts the core from the build tree.
 TEST_F(OwnerE2E, TheGenuineCoreInAFolderEveryoneMayWriteIsRefused) {
-  velaxis::test::TempDir dir;
+  velaxis::test::ScratchDir dir;
   ASSERT_TRUE(::CreateDirectoryW(dir.wide("open").c_str(), nullptr));
   ASSERT_TRUE(::CopyFileW(velaxis::os::utf8_to_wide(kTestCorePath).value().c_str(), dir.wide("open\\core.exe").c_str(),
                           FALSE));
@@ -347,7 +347,7 @@ TEST_F(OwnerE2E, AStaleCoreFromBeforeARestartThatCannotBeProvedIsLeftByOwnerStop
 // write; the user renames the running file and copies the genuine core to its name. The file at
 // the path is then the core, but the process is not: it must be left running.
 TEST_F(OwnerE2E, AProcessWhoseFileWasRenamedAndReplacedByTheCoreIsNotReclaimed) {
-  velaxis::test::TempDir dir;
+  velaxis::test::ScratchDir dir;
   ASSERT_TRUE(::CopyFileW(velaxis::os::utf8_to_wide(gui_sim_exe()).value().c_str(), dir.wide("victim.exe").c_str(),
                           FALSE));
   GuiStandIn victim(dir.path("victim.exe"));

@@ -26,7 +26,7 @@
 #include "e2e/service_harness.h"
 #include "scm.h"
 #include "support/http_get.h"
-#include "win32/os/temp_dir.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ std::string json_text(std::string_view text) {
 
 // A file that takes a while to hash, just below the size bound of a core file (larger ones are
 // refused before any read): sparse, so it costs no disk.
-std::string make_large_file(const velaxis::test::TempDir& dir) {
+std::string make_large_file(const velaxis::test::ScratchDir& dir) {
   const std::string path = dir.path("large.exe");
   HANDLE file = ::CreateFileW(dir.wide("large.exe").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -91,7 +91,7 @@ std::string make_large_file(const velaxis::test::TempDir& dir) {
 }
 
 // True once the service holds `path` open against writers: its hash of the file is under way.
-bool held_by_the_service(const velaxis::test::TempDir& dir) {
+bool held_by_the_service(const velaxis::test::ScratchDir& dir) {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < deadline) {
     HANDLE probe = ::CreateFileW(dir.wide("large.exe").c_str(), GENERIC_WRITE,
@@ -157,7 +157,7 @@ class StopE2E : public ServiceE2E {
   }
 
  protected:
-  velaxis::test::TempDir dir_;
+  velaxis::test::ScratchDir dir_;
   const std::string large_ = make_large_file(dir_);
 };
 

@@ -17,9 +17,9 @@
 #include "e2e/service_harness.h"
 #include "launcher/core_verifier.h"
 #include "os/files.h"
+#include "support/scratch_dir.h"
 #include "test_core_path.h"
 #include "win32/os/folder_dacl.h"
-#include "win32/os/temp_dir.h"
 
 namespace {
 
@@ -141,7 +141,7 @@ class V1E2E : public ServiceE2E {
     return velaxis::launcher::digest_refusal_message(expected_digest_, actual);
   }
 
-  velaxis::test::TempDir dir_;
+  velaxis::test::ScratchDir dir_;
   std::string expected_digest_;
 };
 

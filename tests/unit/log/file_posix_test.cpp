@@ -16,6 +16,7 @@
 #include "log/rotation.h"
 #include "os/files.h"
 #include "support/file_contents.h"
+#include "support/scratch_dir.h"
 
 namespace velaxis::log {
 namespace {
@@ -24,16 +25,9 @@ namespace fs = std::filesystem;
 
 class LogFilePosixTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velaxis-log-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-    folder = root / "Velaxis";
-  }
-  void TearDown() override { fs::remove_all(root); }
-
-  fs::path root;
-  fs::path folder;
+  test::ScratchDir scratch;
+  const fs::path root = scratch.dir();
+  const fs::path folder = root / "Velaxis";
   fakes::FakeClock clock;
 };
 

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "os/files.h"
+#include "support/scratch_dir.h"
 
 namespace velaxis::os {
 namespace {
@@ -20,12 +21,6 @@ constexpr Share kAll = Share::read | Share::write | Share::del;
 
 class PosixFiles : public ::testing::Test {
  protected:
-  PosixFiles() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velaxis-files-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-  }
-  ~PosixFiles() override { std::filesystem::remove_all(dir_); }
-
   std::string path(const std::string& name) const { return join_path(dir_, name); }
   static std::string slurp(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
@@ -37,7 +32,8 @@ class PosixFiles : public ::testing::Test {
     ASSERT_EQ(f.write(std::as_bytes(std::span(text.data(), text.size()))).value(), text.size());
   }
 
-  std::string dir_;
+  test::ScratchDir scratch_;
+  const std::string dir_ = scratch_.root();
   Files& files = system_files();
 };
 

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "support/file_contents.h"
+#include "support/scratch_dir.h"
 #include "test_core_path.h"
 
 extern char** environ;
@@ -92,22 +93,6 @@ Outcome run_core(const std::vector<std::string>& args) {
   return child.finish();
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "test-core-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
 // Polls for a file the child writes whole (it renames it into place); bounded so that a broken
 // child fails the test instead of hanging it.
 std::optional<std::string> wait_for_file(const std::string& path) {
@@ -166,8 +151,8 @@ TEST(TestCore, RefusesBadArgumentsBeforeRunningAnyCommand) {
 }
 
 TEST(TestCore, ArgvFileHoldsPidAndEveryArgumentEscaped) {
-  TempDir dir;
-  const std::string path = dir.file("argv");
+  velaxis::test::ScratchDir dir;
+  const std::string path = dir.path("argv");
   // Blanks, a tab, a percent sign and a line break in the one argument; its own value names the file.
   const std::string argument = "argv-file:" + path + ";stderr:x y%09z %25 %0A";
   Child child({argument});
@@ -180,8 +165,8 @@ TEST(TestCore, ArgvFileHoldsPidAndEveryArgumentEscaped) {
 }
 
 TEST(TestCore, ScriptFileRunsOneCommandPerLine) {
-  TempDir dir;
-  const std::string script = dir.file("script");
+  velaxis::test::ScratchDir dir;
+  const std::string script = dir.path("script");
   std::ofstream(script, std::ios::binary) << "# comment\r\nstderr:semi;colon\r\n\nstderr-raw:tail\nexit:7\n";
   const Outcome outcome = run_core({"@" + script});
   EXPECT_EQ(outcome.stderr_bytes, "semi;colon\ntail");
@@ -189,8 +174,8 @@ TEST(TestCore, ScriptFileRunsOneCommandPerLine) {
 }
 
 TEST(TestCore, ListensOnLoopbackUntilKilled) {
-  TempDir dir;
-  const std::string port_file = dir.file("port");
+  velaxis::test::ScratchDir dir;
+  const std::string port_file = dir.path("port");
   Child child({"listen:0;port-file:" + port_file + ";stderr:listening;run"});
   const auto port_text = wait_for_file(port_file);
   ASSERT_TRUE(port_text.has_value());

@@ -24,7 +24,7 @@
 #include "os/utf8.h"
 #include "os/win32/handle.h"
 #include "win32/installer/setup_script_sddl.h"
-#include "win32/os/temp_dir.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -130,7 +130,7 @@ std::expected<void, DataFolderProblem> prepare(const std::string& dir) {
 
 // Whether this file system keeps the descriptor a folder was made with (Windows), or makes one
 // up from Unix mode bits on every read (Wine 8, which never keeps a protected list).
-bool keeps_descriptors(const velaxis::test::TempDir& temp) {
+bool keeps_descriptors(const velaxis::test::ScratchDir& temp) {
   make_folder(temp.wide("probe"), "D:P(A;OICI;FA;;;WD)");
   return read_security(temp.wide("probe")).protected_dacl;
 }
@@ -157,7 +157,7 @@ bool grants(const Security& s, const std::string& sid) {
 }
 
 TEST(DataFolderWin32, AFolderSomeoneMadeFirstBecomesTheProductsWithItsSessions) {
-  velaxis::test::TempDir temp;
+  velaxis::test::ScratchDir temp;
   // Everyone in full control, inherited by what is made inside, and an unprotected list: what a
   // user who wanted the folder for themselves would leave.
   make_folder(temp.wide("Velaxis"), "D:(A;OICI;FA;;;WD)");
@@ -179,7 +179,7 @@ TEST(DataFolderWin32, AFolderSomeoneMadeFirstBecomesTheProductsWithItsSessions) 
 }
 
 TEST(DataFolderWin32, ANewFolderIsMadeTheProductsWithItsSessions) {
-  velaxis::test::TempDir temp;
+  velaxis::test::ScratchDir temp;
   ASSERT_TRUE(prepare(temp.path("Velaxis")).has_value());
   ASSERT_TRUE(is_folder(temp.wide("Velaxis\\sessions")));
   if (!keeps_descriptors(temp)) GTEST_SKIP() << kNotKept;
@@ -193,7 +193,7 @@ TEST(DataFolderWin32, ANewFolderIsMadeTheProductsWithItsSessions) {
 TEST(DataFolderWin32, AFileAtEitherPlaceIsRefusedAndKeepsItsContentAndList) {
   for (const char* place : {"Velaxis", "Velaxis\\sessions"}) {
     SCOPED_TRACE(place);
-    velaxis::test::TempDir temp;
+    velaxis::test::ScratchDir temp;
     if (std::string(place) != "Velaxis") ::CreateDirectoryW(temp.wide("Velaxis").c_str(), nullptr);
     { std::ofstream(std::filesystem::path(temp.wide(place)), std::ios::binary) << "someone's"; }
     const Security before = read_security(temp.wide(place));

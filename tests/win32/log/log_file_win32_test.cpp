@@ -20,6 +20,7 @@
 #include "log/rotation.h"
 #include "os/files.h"
 #include "support/file_contents.h"
+#include "support/scratch_dir.h"
 
 namespace velaxis::log {
 namespace {
@@ -31,19 +32,9 @@ namespace fs = std::filesystem;
 
 class LogFileWin32Test : public testing::Test {
  protected:
-  void SetUp() override {
-    root = fs::temp_directory_path() /
-           ("velaxis-log-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(::GetTickCount64()));
-    fs::create_directories(root);
-    folder = root / "Velaxis";
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-
-  fs::path root;
-  fs::path folder;
+  velaxis::test::ScratchDir scratch;
+  const fs::path root = scratch.dir();
+  const fs::path folder = root / "Velaxis";
   fakes::FakeClock clock;  // the rotation's retry interval is moved on without waiting
 };
 

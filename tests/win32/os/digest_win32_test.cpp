@@ -8,13 +8,13 @@
 #include "launcher/file_digest.h"
 #include "os/files.h"
 #include "os/win32/handle.h"
-#include "temp_dir.h"
+#include "support/scratch_dir.h"
 
 namespace velaxis::launcher {
 namespace {
 
 TEST(Win32Digest, GeneratedFileMatchesTheNativeDigest) {
-  test::TempDir dir;
+  test::ScratchDir dir;
   // The same generated content as the native SHA-256 test; its digest comes from Python's hashlib.
   std::string data(5 * 1024 * 1024 + 123, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);

@@ -9,7 +9,7 @@
 
 #include "os/files.h"
 #include "os/win32/handle.h"
-#include "temp_dir.h"
+#include "support/scratch_dir.h"
 
 namespace velaxis::os {
 namespace {
@@ -50,7 +50,7 @@ class Win32Files : public ::testing::Test {
         ::CreateFileW(dir.wide(name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   }
 
-  test::TempDir dir;
+  test::ScratchDir dir;
   Files& files = system_files();
 };
 

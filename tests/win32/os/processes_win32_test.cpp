@@ -18,7 +18,7 @@
 #include "os/utf8.h"
 #include "os/win32/handle.h"
 #include "support/started_core.h"
-#include "temp_dir.h"
+#include "support/scratch_dir.h"
 
 namespace velaxis::os {
 namespace {
@@ -114,7 +114,7 @@ class HeldExecutableWin32 : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(::CopyFileW(utf8_to_wide(kCore)->c_str(), dir.wide("core.exe").c_str(), FALSE));
   }
-  test::TempDir dir;
+  test::ScratchDir dir;
 };
 
 TEST_F(HeldExecutableWin32, WhileHeldWritesDeletesAndRenamesFailAndTheCoreStarts) {

@@ -19,7 +19,7 @@
 #include "os/utf8.h"
 #include "folder_dacl.h"
 #include "support/started_core.h"
-#include "temp_dir.h"
+#include "support/scratch_dir.h"
 
 namespace velaxis::os {
 namespace {
@@ -50,7 +50,7 @@ TEST(Win32SecuritySource, TheProcessAccountIsTheTokensUser) {
 }
 
 TEST(Win32SecuritySource, AFolderOfOursHasAnOwnerAndAList) {
-  test::TempDir temp;
+  test::ScratchDir temp;
   ASSERT_TRUE(::CreateDirectoryW(temp.wide("f").c_str(), nullptr));
   const auto security = system_security_source().folder_security(temp.path("f"));
   ASSERT_TRUE(security) << security.error().message;
@@ -65,7 +65,7 @@ TEST(Win32SecuritySource, AFolderOfOursHasAnOwnerAndAList) {
 // The list Windows keeps, entry by entry; under Wine only Everyone's writing survives the trip
 // through the mode bits.
 TEST(Win32SecuritySource, TheEntriesAreReadAsTheyAreKept) {
-  test::TempDir temp;
+  test::ScratchDir temp;
   ASSERT_TRUE(::CreateDirectoryW(temp.wide("f").c_str(), nullptr));
   set_dacl(temp.wide("f"), L"D:P(A;OICI;FA;;;SY)(D;;0x2;;;BU)(A;;0x1200af;;;BU)(A;OICIIO;GA;;;CO)(A;OICI;FA;;;WD)");
   const auto security = system_security_source().folder_security(temp.path("f"));
@@ -86,7 +86,7 @@ TEST(Win32SecuritySource, TheEntriesAreReadAsTheyAreKept) {
 }
 
 TEST(Win32SecuritySource, AFileOrAMissingFolderIsRefused) {
-  test::TempDir temp;
+  test::ScratchDir temp;
   std::ofstream(std::filesystem::path(temp.wide("file"))) << "x";
   const auto file = system_security_source().folder_security(temp.path("file"));
   ASSERT_FALSE(file);
@@ -108,7 +108,7 @@ TEST(Win32SecuritySource, TheBuildTreesTestCoreMayRun) {
 
 // What Wine can show of the rule: a folder that Everyone may write refuses the core in it.
 TEST(Win32SecuritySource, ACoreInAFolderEveryoneMayWriteIsRefused) {
-  test::TempDir temp;
+  test::ScratchDir temp;
   ASSERT_TRUE(::CreateDirectoryW(temp.wide("open").c_str(), nullptr));
   ASSERT_TRUE(::CopyFileW(utf8_to_wide(test::kCore)->c_str(), temp.wide("open\\core.exe").c_str(), FALSE));
   set_dacl(temp.wide("open"), test::kEveryoneMayWrite);

@@ -12,6 +12,7 @@
 
 #include "os/utf8.h"
 #include "support/file_contents.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -33,16 +34,6 @@ struct Ended {
 
 class EndProcessChild : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root = fs::temp_directory_path() /
-           ("velaxis-end-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(::GetTickCount64()));
-    fs::create_directories(root);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-
   // Runs the child with ProgramData set to `root` (it inherits this process's environment).
   Ended run(const std::wstring& mode) {
     const DWORD needed = ::GetEnvironmentVariableW(L"ProgramData", nullptr, 0);
@@ -75,7 +66,8 @@ class EndProcessChild : public ::testing::Test {
 
   std::string helper_log() const { return velaxis::test::read_file_bytes(root / "Velaxis" / "helper.log"); }
 
-  fs::path root;
+  velaxis::test::ScratchDir scratch;
+  const fs::path root = scratch.dir();
 };
 
 constexpr std::string_view kLine =

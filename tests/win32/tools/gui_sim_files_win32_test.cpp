@@ -12,6 +12,7 @@
 #include "os/files.h"
 #include "os/utf8.h"
 #include "os/win32/handle.h"
+#include "support/scratch_dir.h"
 #include "watchdog/gui_files.h"
 
 namespace velaxis {
@@ -90,22 +91,6 @@ class Simulator {
 
 class GuiSimFilesWin32 : public ::testing::Test {
  protected:
-  // A ProgramData of this test's own, known before the GUI files are made.
-  static std::string scratch_program_data() {
-    wchar_t base[MAX_PATH + 1] = {};
-    ::GetTempPathW(MAX_PATH + 1, base);
-    return os::wide_to_utf8(std::wstring(base) + L"velaxis-sim-" + std::to_wstring(::GetCurrentProcessId())).value();
-  }
-  void SetUp() override {
-    ASSERT_TRUE(files.create_directories(program_data).has_value());
-  }
-  void TearDown() override {
-    for (const auto& f : {lock_path(), marker_path()}) ::DeleteFileW(wide(f).c_str());
-    ::RemoveDirectoryW(wide(program_data + "\\Velaxis\\sessions\\" + sid).c_str());
-    ::RemoveDirectoryW(wide(program_data + "\\Velaxis\\sessions").c_str());
-    ::RemoveDirectoryW(wide(program_data + "\\Velaxis").c_str());
-    ::RemoveDirectoryW(wide(program_data).c_str());
-  }
   std::string lock_path() const { return program_data + "\\Velaxis\\sessions\\" + sid + "\\app_alive.lock"; }
   std::string marker_path() const { return program_data + "\\Velaxis\\proxy_owner.json"; }
   static bool exists(const std::string& path) {
@@ -113,7 +98,8 @@ class GuiSimFilesWin32 : public ::testing::Test {
   }
 
   const std::string sid = "S-1-5-21-0-0-0-1001";
-  const std::string program_data = scratch_program_data();
+  test::ScratchDir scratch;
+  const std::string program_data = scratch.root();
   os::Files& files = os::system_files();
   fakes::FakeClock clock;
   std::vector<std::string> logged;

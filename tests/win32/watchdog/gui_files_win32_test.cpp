@@ -12,6 +12,7 @@
 #include "os/files.h"
 #include "os/utf8.h"
 #include "os/win32/handle.h"
+#include "support/scratch_dir.h"
 #include "watchdog/gui_files.h"
 
 namespace velaxis {
@@ -90,22 +91,7 @@ std::wstring wide(const std::string& s) { return os::utf8_to_wide(s).value(); }
 
 class GuiFilesWin32 : public ::testing::Test {
  protected:
-  // A ProgramData of this test's own, known before the GUI files are made.
-  static std::string scratch_program_data() {
-    wchar_t base[MAX_PATH + 1] = {};
-    ::GetTempPathW(MAX_PATH + 1, base);
-    return os::wide_to_utf8(std::wstring(base) + L"velaxis-wd-" + std::to_wstring(::GetCurrentProcessId())).value();
-  }
-  void SetUp() override {
-    ASSERT_TRUE(files.create_directories(user_dir()).has_value());
-  }
-  void TearDown() override {
-    for (const auto& f : {lock_path(), marker_path()}) ::DeleteFileW(wide(f).c_str());
-    ::RemoveDirectoryW(wide(user_dir()).c_str());
-    ::RemoveDirectoryW(wide(program_data + "\\Velaxis\\sessions").c_str());
-    ::RemoveDirectoryW(wide(program_data + "\\Velaxis").c_str());
-    ::RemoveDirectoryW(wide(program_data).c_str());
-  }
+  void SetUp() override { ASSERT_TRUE(files.create_directories(user_dir()).has_value()); }
   std::string user_dir() const { return program_data + "\\Velaxis\\sessions\\" + sid; }
   std::string lock_path() const { return user_dir() + "\\app_alive.lock"; }
   std::string marker_path() const { return program_data + "\\Velaxis\\proxy_owner.json"; }
@@ -122,7 +108,8 @@ class GuiFilesWin32 : public ::testing::Test {
   }
 
   const std::string sid = "S-1-5-21-0-0-0-1000";
-  const std::string program_data = scratch_program_data();
+  test::ScratchDir scratch;
+  const std::string program_data = scratch.root();
   os::Files& files = os::system_files();
   fakes::FakeClock clock;
   std::vector<std::string> logged;
