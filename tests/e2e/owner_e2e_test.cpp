@@ -12,6 +12,7 @@
 #include "e2e/gui_stand_in.h"
 #include "e2e/service_harness.h"
 #include "os/utf8.h"
+#include "support/wine_path.h"
 #include "test_core_path.h"
 #include "win32/os/folder_dacl.h"
 #include "support/scratch_dir.h"
@@ -23,13 +24,7 @@ using velaxis::test::kTestCorePath;
 
 const auto* const kWinsock = ::testing::AddGlobalTestEnvironment(new WinsockEnvironment);
 
-std::string gui_sim_exe() {
-  std::string path = "Z:" VELAXIS_GUI_SIM_EXE;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
+std::string gui_sim_exe() { return velaxis::test::wine_path(VELAXIS_GUI_SIM_EXE); }
 
 bool has(const std::string& text, std::string_view fragment) { return text.find(fragment) != std::string::npos; }
 

@@ -6,6 +6,7 @@
 
 #include "e2e/gui_stand_in.h"
 #include "e2e/service_harness.h"
+#include "support/wine_path.h"
 #include "test_core_path.h"
 
 #include <charconv>
@@ -20,21 +21,9 @@ namespace {
 
 const auto* const kWinsock = ::testing::AddGlobalTestEnvironment(new WinsockEnvironment);
 
-std::string protocol_doc_path() {
-  std::string path = "Z:" VELAXIS_PROTOCOL_DOC;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
+std::string protocol_doc_path() { return velaxis::test::wine_path(VELAXIS_PROTOCOL_DOC); }
 
-std::string gui_sim_exe() {
-  std::string path = "Z:" VELAXIS_GUI_SIM_EXE;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
+std::string gui_sim_exe() { return velaxis::test::wine_path(VELAXIS_GUI_SIM_EXE); }
 
 // An exchange (a request and the reply it must get) or a list of steps, one per line.
 struct Example {

@@ -22,6 +22,7 @@
 #include "os/utf8.h"
 #include "scm.h"
 #include "support/http_get.h"
+#include "support/wine_path.h"
 
 namespace velaxis::e2e {
 
@@ -35,14 +36,8 @@ inline constexpr std::uint16_t kPort = 47991;
 inline constexpr std::uint32_t kStopped = SERVICE_STOPPED;
 inline constexpr std::uint32_t kRunning = SERVICE_RUNNING;
 
-// The executable as the build wrote it (a Unix path); Wine maps / to drive Z:.
-inline std::string helper_exe() {
-  std::string path = "Z:" VELAXIS_HELPER_EXE;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
+// The service executable as Wine names it.
+inline std::string helper_exe() { return velaxis::test::wine_path(VELAXIS_HELPER_EXE); }
 
 inline std::string environment(const char* name) {
   char value[MAX_PATH] = {};

@@ -8,17 +8,9 @@
 #include <vector>
 
 #include "os/utf8.h"
+#include "support/wine_path.h"
 
 namespace {
-
-// A Unix path of the build as Wine sees it (drive Z: is the host's root).
-std::wstring wine_path(const char* unix_path) {
-  std::wstring path = L"Z:" + velaxis::os::utf8_to_wide(unix_path).value();
-  for (wchar_t& c : path) {
-    if (c == L'/') c = L'\\';
-  }
-  return path;
-}
 
 struct Version {
   std::string file_version;     // the fixed record, a.b.c.d
@@ -45,7 +37,7 @@ std::string text_value(std::vector<std::byte>& block, const std::wstring& name) 
 }
 
 Version version_of(const char* unix_path) {
-  const std::wstring exe = wine_path(unix_path);
+  const std::wstring exe = velaxis::os::utf8_to_wide(velaxis::test::wine_path(unix_path)).value();
   DWORD ignored = 0;
   const DWORD size = ::GetFileVersionInfoSizeW(exe.c_str(), &ignored);
   if (size == 0) return {"<no version resource>", "", "", ""};

@@ -13,19 +13,14 @@
 #include "os/utf8.h"
 #include "support/file_contents.h"
 #include "support/scratch_dir.h"
+#include "support/wine_path.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The child as the build wrote it (a Unix path); Wine maps / to drive Z:.
-std::wstring child_exe() {
-  std::wstring path = L"Z:" + velaxis::os::utf8_to_wide(VELAXIS_END_PROCESS_CHILD).value();
-  for (wchar_t& c : path) {
-    if (c == L'/') c = L'\\';
-  }
-  return path;
-}
+// The child as Wine names it.
+std::wstring child_exe() { return velaxis::os::utf8_to_wide(velaxis::test::wine_path(VELAXIS_END_PROCESS_CHILD)).value(); }
 
 struct Ended {
   bool ended = false;

@@ -8,17 +8,12 @@
 #include <vector>
 
 #include "os/utf8.h"
+#include "support/wine_path.h"
 
 namespace {
 
-// The executable as the build wrote it (a Unix path); Wine maps / to drive Z:.
-std::wstring helper_exe() {
-  std::wstring path = L"Z:" + velaxis::os::utf8_to_wide(VELAXIS_HELPER_EXE).value();
-  for (wchar_t& c : path) {
-    if (c == L'/') c = L'\\';
-  }
-  return path;
-}
+// The service executable as Wine names it.
+std::wstring helper_exe() { return velaxis::os::utf8_to_wide(velaxis::test::wine_path(VELAXIS_HELPER_EXE)).value(); }
 
 std::string string_file_info(const std::wstring& exe, const std::wstring& name) {
   DWORD ignored = 0;

@@ -13,6 +13,7 @@
 #include "os/utf8.h"
 #include "os/win32/handle.h"
 #include "support/scratch_dir.h"
+#include "support/wine_path.h"
 #include "watchdog/gui_files.h"
 
 namespace velaxis {
@@ -40,11 +41,7 @@ class Simulator {
     startup.hStdInput = child_in;
     startup.hStdOutput = child_out;
     startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-    std::wstring exe = wide(VELAXIS_GUI_SIM_EXE);
-    for (auto& c : exe) {
-      if (c == L'/') c = L'\\';
-    }
-    std::wstring command = L"\"Z:" + exe + L"\" wait";
+    std::wstring command = L"\"" + wide(test::wine_path(VELAXIS_GUI_SIM_EXE)) + L"\" wait";
     ::SetEnvironmentVariableW(L"ProgramData", wide(program_data).c_str());
     PROCESS_INFORMATION info{};
     started_ = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
