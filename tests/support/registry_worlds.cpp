@@ -3,7 +3,7 @@
 #include <winternl.h>
 
 #include "os/utf8.h"
-#include "win32/watchdog/current_user_sid.h"
+#include "support/win32/current_user_sid.h"
 #endif
 
 #include <gtest/gtest.h>

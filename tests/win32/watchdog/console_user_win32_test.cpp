@@ -3,8 +3,8 @@
 // succeeds for any session; the watchdog's unit tests cover them through the fake session.
 #include <gtest/gtest.h>
 
-#include "current_user_sid.h"
 #include "os/console_session.h"
+#include "support/win32/current_user_sid.h"
 
 namespace velaxis {
 namespace {

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <string>
 
-#include "current_user_sid.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_files.h"
 #include "fakes/fake_threads.h"
@@ -19,6 +18,7 @@
 #include "os/internet_settings_notice.h"
 #include "os/processes.h"
 #include "os/registry.h"
+#include "support/win32/current_user_sid.h"
 #include "watchdog/proxy_cleanup.h"
 #include "watchdog/proxy_server.h"
 #include "watchdog/proxy_settings.h"
