@@ -12,10 +12,10 @@
 #include "e2e/gui_stand_in.h"
 #include "e2e/service_harness.h"
 #include "os/utf8.h"
+#include "support/scratch_dir.h"
 #include "support/wine_path.h"
 #include "test_core_path.h"
 #include "win32/os/folder_dacl.h"
-#include "support/scratch_dir.h"
 
 namespace {
 
@@ -37,7 +37,6 @@ std::string number_member(const std::string& json, const std::string& name) {
   return json.substr(from, json.find_first_not_of("0123456789", from) - from);
 }
 
-// One GUI simulator, driven over its standard input and output.
 // The value of a string member in a compact JSON text, its escapes undone (paths hold backslashes).
 std::string string_member(const std::string& json, const std::string& name) {
   const auto key = "\"" + name + "\":\"";
@@ -57,71 +56,15 @@ std::string core_words(const std::string& started) {
          string_member(started, "canonicalPath") + "\"";
 }
 
-class GuiSim {
+// One GUI simulator, driven over its standard input and output.
+class GuiSim : public GuiStandIn {
  public:
-  GuiSim() {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE child_in = nullptr, child_out = nullptr;
-    ::CreatePipe(&child_in, &to_child_, &inherit, 0);
-    ::CreatePipe(&from_child_, &child_out, &inherit, 0);
-    ::SetHandleInformation(to_child_, HANDLE_FLAG_INHERIT, 0);
-    ::SetHandleInformation(from_child_, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = child_in;
-    startup.hStdOutput = child_out;
-    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-    std::wstring command = L"\"" + velaxis::os::utf8_to_wide(gui_sim_exe()).value() + L"\" wait";
-    PROCESS_INFORMATION info{};
-    EXPECT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info));
-    ::CloseHandle(child_in);
-    ::CloseHandle(child_out);
-    ::CloseHandle(info.hThread);
-    process_ = info.hProcess;
-  }
-  ~GuiSim() {
-    kill();
-    ::CloseHandle(to_child_);
-    ::CloseHandle(from_child_);
-  }
-  GuiSim(const GuiSim&) = delete;
-  GuiSim& operator=(const GuiSim&) = delete;
-
-  // Sends one command and returns the line it printed, without its line end.
-  std::string ask(const std::string& command) {
-    const std::string line = command + "\n";
-    DWORD written = 0;
-    ::WriteFile(to_child_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    std::string answer;
-    char c = 0;
-    DWORD got = 0;
-    while (::ReadFile(from_child_, &c, 1, &got, nullptr) && got == 1 && c != '\n') answer += c;
-    // Its standard output is in text mode: lines end in CR LF.
-    if (answer.ends_with('\r')) answer.pop_back();
-    return answer;
-  }
+  GuiSim() : GuiStandIn(gui_sim_exe()) { EXPECT_TRUE(started()); }
 
   std::string owner_start(int generation, const std::string& session, const std::string& stale = {}) {
     return ask("owner-start " + std::to_string(generation) + " " + session + " \"" + std::string(kTestCorePath) + "\" run" +
                (stale.empty() ? "" : " " + stale));
   }
-
-  // Ends the simulator, as a GUI that exits or crashes; waits until it is gone.
-  // N.B. The handle goes too: while any handle to it is open, an exited process can still be
-  // opened and reports its creation time, so the service would go on seeing it alive.
-  void kill() {
-    if (!process_) return;
-    ::TerminateProcess(process_, 9);
-    ::WaitForSingleObject(process_, 20000);
-    ::CloseHandle(process_);
-    process_ = nullptr;
-  }
-
- private:
-  HANDLE to_child_ = nullptr;
-  HANDLE from_child_ = nullptr;
-  HANDLE process_ = nullptr;
 };
 
 bool process_running(const std::string& pid, const std::string& start_time) {

@@ -27,6 +27,7 @@
 #include "scm.h"
 #include "e2e/service_harness.h"
 #include "support/http_get.h"
+#include "support/win32/child_process.h"
 
 namespace {
 
@@ -88,33 +89,13 @@ TEST(ServiceConsoleLaunch, SaysErrorNaming1063AndExitsWithOneWithoutBindingOrLog
   // The launched process has this test's environment; the service's log is watched as well.
   LogTail log(own_helper_log());
   LogTail service_log;
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inherit, 0));
-  ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdError = write_end;
-  startup.hStdOutput = write_end;
-  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  std::wstring command = L"\"" + velaxis::os::utf8_to_wide(helper_exe()).value() + L"\"";
-  PROCESS_INFORMATION info{};
-  ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info));
-  ::CloseHandle(write_end);
-  std::string output;
-  char buffer[512];
-  DWORD got = 0;
-  while (::ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) output.append(buffer, got);
-  ::CloseHandle(read_end);
-  ASSERT_EQ(::WaitForSingleObject(info.hProcess, 20000), WAIT_OBJECT_0);
-  DWORD code = 0;
-  ::GetExitCodeProcess(info.hProcess, &code);
-  ::CloseHandle(info.hThread);
-  ::CloseHandle(info.hProcess);
+  velaxis::test::ChildProcess helper("\"" + helper_exe() + "\"", {.output = true, .error_to_output = true});
+  ASSERT_TRUE(helper.started()) << helper.start_error();
+  const std::string output = helper.read_output();
+  const auto code = helper.wait(20s);
+  ASSERT_TRUE(code.has_value());
 
-  EXPECT_EQ(code, 1u);
+  EXPECT_EQ(*code, 1u);
   EXPECT_TRUE(output.starts_with("Error: ")) << output;
   EXPECT_NE(output.find("1063"), std::string::npos) << output;
   EXPECT_FALSE(port_answers());
