@@ -11,7 +11,9 @@
 
 #include "e2e/gui_stand_in.h"
 #include "e2e/service_harness.h"
+#include "json/value.h"
 #include "os/utf8.h"
+#include "support/json_object.h"
 #include "support/scratch_dir.h"
 #include "support/wine_path.h"
 #include "test_core_path.h"
@@ -21,6 +23,9 @@ namespace {
 
 using namespace velaxis::e2e;
 using velaxis::test::kTestCorePath;
+using velaxis::test::member;
+using velaxis::test::member_text;
+namespace json = velaxis::json;
 
 const auto* const kWinsock = ::testing::AddGlobalTestEnvironment(new WinsockEnvironment);
 
@@ -28,32 +33,16 @@ std::string gui_sim_exe() { return velaxis::test::wine_path(VELAXIS_GUI_SIM_EXE)
 
 bool has(const std::string& text, std::string_view fragment) { return text.find(fragment) != std::string::npos; }
 
-// The value of a number member in a compact JSON text ("pid" in {"pid":12,...}).
-std::string number_member(const std::string& json, const std::string& name) {
-  const auto key = "\"" + name + "\":";
-  const auto at = json.find(key);
-  if (at == std::string::npos) return {};
-  const auto from = at + key.size();
-  return json.substr(from, json.find_first_not_of("0123456789", from) - from);
-}
-
-// The value of a string member in a compact JSON text, its escapes undone (paths hold backslashes).
-std::string string_member(const std::string& json, const std::string& name) {
-  const auto key = "\"" + name + "\":\"";
-  const auto at = json.find(key);
-  if (at == std::string::npos) return {};
-  std::string out;
-  for (auto i = at + key.size(); i < json.size() && json[i] != '"'; ++i) {
-    if (json[i] == '\\' && i + 1 < json.size()) ++i;
-    out += json[i];
-  }
-  return out;
+// What an answer decided: its status and, after a blank, its reason ("null" for a null reason,
+// nothing when it has none).
+std::string verdict(const std::string& answer) {
+  return member_text(answer, "status") + " " + member_text(answer, "reason");
 }
 
 // A started core's identity as the simulator takes it: <pid> <startTime> "<canonicalPath>".
 std::string core_words(const std::string& started) {
-  return number_member(started, "pid") + " " + number_member(started, "startTime") + " \"" +
-         string_member(started, "canonicalPath") + "\"";
+  return member_text(started, "core.pid") + " " + member_text(started, "core.startTime") + " \"" +
+         member_text(started, "core.canonicalPath") + "\"";
 }
 
 // One GUI simulator, driven over its standard input and output.
@@ -125,9 +114,9 @@ class OwnerE2E : public ServiceE2E {
   void leave_a_stale_core(GuiSim& gui, std::string& first) {
     ASSERT_TRUE(has(gui.ask("ping"), "epoch "));
     first = gui.owner_start(1, "s");
-    ASSERT_TRUE(has(first, R"("idempotent":false)")) << first;
+    ASSERT_EQ(member(first, "idempotent"), json::Value(false)) << first;
     ASSERT_NO_FATAL_FAILURE(restart_service());
-    ASSERT_TRUE(process_running(number_member(first, "pid"), number_member(first, "startTime")));
+    ASSERT_TRUE(process_running(member_text(first, "core.pid"), member_text(first, "core.startTime")));
     ASSERT_TRUE(has(gui.ask("ping"), "epoch "));
   }
 };
@@ -138,17 +127,17 @@ TEST_F(OwnerE2E, OwnerIsBusyForOthersIdempotentForItselfAndTakenOverOnceItExits)
   ASSERT_TRUE(has(b.ask("ping"), "epoch "));
 
   const auto first = a.owner_start(1, "session-a");
-  ASSERT_TRUE(has(first, R"("idempotent":false)")) << first;
-  const auto core_pid = number_member(first, "pid");
-  const auto core_start = number_member(first, "startTime");
+  ASSERT_EQ(member(first, "idempotent"), json::Value(false)) << first;
+  const auto core_pid = member_text(first, "core.pid");
+  const auto core_start = member_text(first, "core.startTime");
   EXPECT_TRUE(process_running(core_pid, core_start));
 
   const auto again = a.owner_start(1, "session-a");
-  EXPECT_TRUE(has(again, R"("idempotent":true)")) << again;
+  EXPECT_EQ(member(again, "idempotent"), json::Value(true)) << again;
   EXPECT_EQ(core_words(again), core_words(first)) << "the stored identity: pid, startTime and canonicalPath";
-  EXPECT_FALSE(string_member(again, "canonicalPath").empty()) << again;
-  EXPECT_TRUE(has(a.owner_start(1, "session-x"), R"("reason":"sameGenerationDifferentSession")"));
-  EXPECT_TRUE(has(b.owner_start(1, "session-b"), R"("status":"busy")"));
+  EXPECT_FALSE(member_text(again, "core.canonicalPath").empty()) << again;
+  EXPECT_EQ(member(a.owner_start(1, "session-x"), "reason"), json::Value("sameGenerationDifferentSession"));
+  EXPECT_EQ(member(b.owner_start(1, "session-b"), "status"), json::Value("busy"));
   EXPECT_EQ(v1_start(),
             "helper: core slot is owned by another instance (W4-B owner protocol); refusing v1 request");
 
@@ -156,7 +145,7 @@ TEST_F(OwnerE2E, OwnerIsBusyForOthersIdempotentForItselfAndTakenOverOnceItExits)
   a.kill();
   // The service reads an exited process's exit code, so A is gone as soon as it has exited.
   const auto taken = b.owner_start(1, "session-b");
-  ASSERT_TRUE(has(taken, R"("idempotent":false)")) << taken;
+  ASSERT_EQ(member(taken, "idempotent"), json::Value(false)) << taken;
   EXPECT_TRUE(ends_within(core_pid, core_start, 5s)) << "A's core was not terminated";
 
   // A's old generation is done with: a request in A's name is refused before the slot, which
@@ -166,11 +155,11 @@ TEST_F(OwnerE2E, OwnerIsBusyForOthersIdempotentForItselfAndTakenOverOnceItExits)
   ASSERT_EQ(late.ask("as " + a_identity.substr(4, a_identity.find(' ', 4) - 4) + " " +
                      a_identity.substr(a_identity.rfind(' ') + 1)),
             "ok");
-  EXPECT_TRUE(has(late.owner_start(1, "session-a"), R"("reason":"requesterNotAlive","status":"failedSlotOccupied")"));
+  EXPECT_EQ(verdict(late.owner_start(1, "session-a")), "failedSlotOccupied requesterNotAlive");
   const auto still_b = b.owner_start(1, "session-b");
-  EXPECT_TRUE(has(still_b, R"("idempotent":true)")) << still_b;
+  EXPECT_EQ(member(still_b, "idempotent"), json::Value(true)) << still_b;
   EXPECT_EQ(core_words(still_b), core_words(taken));
-  EXPECT_TRUE(has(b.ask("owner-stop 1 session-b"), R"("status":"stopped")"));
+  EXPECT_EQ(member(b.ask("owner-stop 1 session-b"), "status"), json::Value("stopped"));
 }
 
 TEST_F(OwnerE2E, RefusesARequesterThatIsNotAliveAndAStaleCoreThatIsNotOurs) {
@@ -179,7 +168,7 @@ TEST_F(OwnerE2E, RefusesARequesterThatIsNotAliveAndAStaleCoreThatIsNotOurs) {
   const auto identity = a.ask("identity");
   const auto pid = identity.substr(4, identity.find(' ', 4) - 4);
   a.ask("as " + pid + " 1");
-  EXPECT_TRUE(has(a.owner_start(1, "s"), R"("reason":"requesterNotAlive","status":"failedSlotEmpty")"));
+  EXPECT_EQ(verdict(a.owner_start(1, "s")), "failedSlotEmpty requesterNotAlive");
 
   // Another running program named as the stale core: refused, and left running.
   const auto other_identity = other.ask("identity");
@@ -188,7 +177,7 @@ TEST_F(OwnerE2E, RefusesARequesterThatIsNotAliveAndAStaleCoreThatIsNotOurs) {
   GuiSim b;
   ASSERT_TRUE(has(b.ask("ping"), "epoch "));
   const auto refused = b.owner_start(1, "s", other_pid + " " + other_start + " \"" + gui_sim_exe() + "\"");
-  EXPECT_TRUE(has(refused, R"("reason":"notOurCore","status":"failedSlotOccupied")")) << refused;
+  EXPECT_EQ(verdict(refused), "failedSlotOccupied notOurCore") << refused;
   EXPECT_TRUE(process_running(other_pid, other_start));
 }
 
@@ -203,30 +192,31 @@ TEST_F(OwnerE2E, TheGenuineCoreInAFolderEveryoneMayWriteIsRefused) {
   GuiSim a;
   ASSERT_TRUE(has(a.ask("ping"), "epoch "));
   const auto refused = a.ask("owner-start 1 s \"" + dir.path("open\\core.exe") + "\" run");
-  EXPECT_TRUE(has(refused, R"({"error":"helper: refusing to run the core: the folder \")")) << refused;
-  EXPECT_TRUE(has(refused, R"(\\open\" may be changed by S-1-1-0;)")) << refused;
-  EXPECT_TRUE(has(refused, R"("reason":"coreFolderUnsafe","status":"failedSlotEmpty"})")) << refused;
+  const auto error = member_text(refused, "error");
+  EXPECT_TRUE(error.starts_with(R"(helper: refusing to run the core: the folder ")")) << refused;
+  EXPECT_TRUE(has(error, R"(\open" may be changed by S-1-1-0;)")) << refused;
+  EXPECT_EQ(verdict(refused), "failedSlotEmpty coreFolderUnsafe") << refused;
   const auto started = a.owner_start(2, "s");
-  EXPECT_TRUE(has(started, R"("idempotent":false)")) << started;
-  EXPECT_TRUE(has(a.ask("owner-stop 2 s"), R"("status":"stopped")"));
+  EXPECT_EQ(member(started, "idempotent"), json::Value(false)) << started;
+  EXPECT_EQ(member(a.ask("owner-stop 2 s"), "status"), json::Value("stopped"));
 }
 
 TEST_F(OwnerE2E, ALowerGenerationIsStaleAndAHigherOneReplacesTheOwnersOwnCore) {
   GuiSim a;
   ASSERT_TRUE(has(a.ask("ping"), "epoch "));
   const auto first = a.owner_start(3, "s");
-  ASSERT_TRUE(has(first, R"("idempotent":false)")) << first;
+  ASSERT_EQ(member(first, "idempotent"), json::Value(false)) << first;
 
-  EXPECT_TRUE(has(a.owner_start(2, "s"), R"("reason":null,"status":"staleRejected")"));
+  EXPECT_EQ(verdict(a.owner_start(2, "s")), "staleRejected null");
   const auto higher = a.owner_start(4, "s");
-  ASSERT_TRUE(has(higher, R"("idempotent":false)")) << higher;
-  EXPECT_NE(number_member(higher, "pid"), number_member(first, "pid"));
-  EXPECT_TRUE(ends_within(number_member(first, "pid"), number_member(first, "startTime"), 5s))
+  ASSERT_EQ(member(higher, "idempotent"), json::Value(false)) << higher;
+  EXPECT_NE(member_text(higher, "core.pid"), member_text(first, "core.pid"));
+  EXPECT_TRUE(ends_within(member_text(first, "core.pid"), member_text(first, "core.startTime"), 5s))
       << "the superseded core was not terminated";
   // The generation it has surpassed stays refused, even though it once owned the slot with it.
-  EXPECT_TRUE(has(a.owner_start(3, "s"), R"("reason":null,"status":"staleRejected")"));
-  EXPECT_TRUE(process_running(number_member(higher, "pid"), number_member(higher, "startTime")));
-  EXPECT_TRUE(has(a.ask("owner-stop 4 s"), R"("status":"stopped")"));
+  EXPECT_EQ(verdict(a.owner_start(3, "s")), "staleRejected null");
+  EXPECT_TRUE(process_running(member_text(higher, "core.pid"), member_text(higher, "core.startTime")));
+  EXPECT_EQ(member(a.ask("owner-stop 4 s"), "status"), json::Value("stopped"));
 }
 
 TEST_F(OwnerE2E, ASecondGuiIsBusyWhateverItsSessionAndGeneration) {
@@ -234,7 +224,7 @@ TEST_F(OwnerE2E, ASecondGuiIsBusyWhateverItsSessionAndGeneration) {
   ASSERT_TRUE(has(a.ask("ping"), "epoch "));
   ASSERT_TRUE(has(b.ask("ping"), "epoch "));
   const auto first = a.owner_start(2, "session-a");
-  ASSERT_TRUE(has(first, R"("idempotent":false)")) << first;
+  ASSERT_EQ(member(first, "idempotent"), json::Value(false)) << first;
 
   const struct {
     int generation;
@@ -242,19 +232,19 @@ TEST_F(OwnerE2E, ASecondGuiIsBusyWhateverItsSessionAndGeneration) {
   } asks[] = {{2, "session-a"}, {2, "session-b"}, {3, "session-b"}, {9, "session-a"}};
   for (const auto& ask : asks) {
     const auto answer = b.owner_start(ask.generation, ask.session);
-    EXPECT_TRUE(has(answer, R"("status":"busy")")) << ask.generation << " " << ask.session << ": " << answer;
+    EXPECT_EQ(member(answer, "status"), json::Value("busy")) << ask.generation << " " << ask.session << ": " << answer;
   }
   const auto still = a.owner_start(2, "session-a");
-  EXPECT_TRUE(has(still, R"("idempotent":true)")) << still;
-  EXPECT_EQ(number_member(still, "pid"), number_member(first, "pid"));
-  EXPECT_TRUE(has(a.ask("owner-stop 2 session-a"), R"("status":"stopped")"));
+  EXPECT_EQ(member(still, "idempotent"), json::Value(true)) << still;
+  EXPECT_EQ(member_text(still, "core.pid"), member_text(first, "core.pid"));
+  EXPECT_EQ(member(a.ask("owner-stop 2 session-a"), "status"), json::Value("stopped"));
 }
 
 TEST_F(OwnerE2E, VersionOneIsAllowedOnceTheOwnerExits) {
   GuiSim a;
   ASSERT_TRUE(has(a.ask("ping"), "epoch "));
   const auto first = a.owner_start(1, "s");
-  ASSERT_TRUE(has(first, R"("idempotent":false)")) << first;
+  ASSERT_EQ(member(first, "idempotent"), json::Value(false)) << first;
   ASSERT_EQ(v1_start(),
             "helper: core slot is owned by another instance (W4-B owner protocol); refusing v1 request");
 
@@ -262,7 +252,7 @@ TEST_F(OwnerE2E, VersionOneIsAllowedOnceTheOwnerExits) {
   // A successful version-1 start answers an empty body; the owner is gone as soon as it has
   // exited.
   ASSERT_EQ(v1_start(), "");
-  EXPECT_TRUE(ends_within(number_member(first, "pid"), number_member(first, "startTime"), 5s))
+  EXPECT_TRUE(ends_within(member_text(first, "core.pid"), member_text(first, "core.startTime"), 5s))
       << "the gone owner's core was not stopped";
   EXPECT_EQ(post("/stop"), "");
 }
@@ -276,9 +266,9 @@ TEST_F(OwnerE2E, AStaleCoreFromBeforeARestartThatCannotBeProvedIsLeftByOwnerStop
   std::string first;
   ASSERT_NO_FATAL_FAILURE(leave_a_stale_core(a, first));
   const auto answer = a.ask("owner-stop 1 s " + core_words(first));
-  EXPECT_TRUE(has(answer, R"("reason":"unverifiable","status":"failed")")) << answer;
-  EXPECT_TRUE(process_running(number_member(first, "pid"), number_member(first, "startTime")));
-  end_process(number_member(first, "pid"));
+  EXPECT_EQ(verdict(answer), "failed unverifiable") << answer;
+  EXPECT_TRUE(process_running(member_text(first, "core.pid"), member_text(first, "core.startTime")));
+  end_process(member_text(first, "core.pid"));
 }
 
 // The attack on a reclaim: a user's own program runs as victim.exe in a folder the user may
@@ -295,13 +285,13 @@ TEST_F(OwnerE2E, AProcessWhoseFileWasRenamedAndReplacedByTheCoreIsNotReclaimed) 
   GuiSim a;
   ASSERT_TRUE(has(a.ask("ping"), "epoch "));
   const auto before = a.ask("owner-stop 1 s " + named);
-  EXPECT_TRUE(has(before, R"("reason":"notOurCore","status":"failed")")) << before;
+  EXPECT_EQ(verdict(before), "failed notOurCore") << before;
 
   ASSERT_TRUE(::MoveFileExW(dir.wide("victim.exe").c_str(), dir.wide("renamed.exe").c_str(), 0));
   ASSERT_TRUE(::CopyFileW(velaxis::os::utf8_to_wide(kTestCorePath).value().c_str(), dir.wide("victim.exe").c_str(),
                           FALSE));
   const auto after = a.ask("owner-stop 1 s " + named);
-  EXPECT_TRUE(has(after, R"("reason":"unverifiable","status":"failed")")) << after;
+  EXPECT_EQ(verdict(after), "failed unverifiable") << after;
   EXPECT_TRUE(process_running(pid, start)) << "the victim was ended";
 }
 
@@ -312,9 +302,9 @@ TEST_F(OwnerE2E, AStaleCoreFromBeforeARestartThatCannotBeProvedBlocksOwnerStart)
   std::string first;
   ASSERT_NO_FATAL_FAILURE(leave_a_stale_core(a, first));
   const auto answer = a.owner_start(1, "s", core_words(first));
-  EXPECT_TRUE(has(answer, R"("reason":"unverifiable","status":"failedSlotOccupied")")) << answer;
-  EXPECT_TRUE(process_running(number_member(first, "pid"), number_member(first, "startTime")));
-  end_process(number_member(first, "pid"));
+  EXPECT_EQ(verdict(answer), "failedSlotOccupied unverifiable") << answer;
+  EXPECT_TRUE(process_running(member_text(first, "core.pid"), member_text(first, "core.startTime")));
+  end_process(member_text(first, "core.pid"));
 }
 
 }  // namespace
