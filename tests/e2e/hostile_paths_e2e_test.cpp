@@ -28,15 +28,6 @@ using velaxis::test::kTestCorePath;
 
 const auto* const kWinsock = ::testing::AddGlobalTestEnvironment(new WinsockEnvironment);
 
-std::string json_text(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 // A pipe server of the user's: instances that wait for a client, each with an overlapped
 // connect that completes only when something opens the pipe.
 class UserPipe {
@@ -91,16 +82,11 @@ class UserPipe {
   Instance instances_[4];
 };
 
-class HostilePathsE2E : public ServiceE2E {
+class HostilePathsE2E : public RunningServiceE2E {
  protected:
   void SetUp() override {
-    ServiceE2E::SetUp();
+    RunningServiceE2E::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(start_and_settle().current_state, kRunning);
-    auto ping = http_get(kPort, "/ping");
-    ASSERT_TRUE(ping);
-    expected_digest_ = ping->body;
-    epoch_ = ping->headers["x-quillon-helper-boot-epoch"];
     FILETIME created{}, exited{}, kernel{}, user{};
     ASSERT_TRUE(::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user));
     start_time_ = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
@@ -125,8 +111,6 @@ class HostilePathsE2E : public ServiceE2E {
     return reply ? reply->body : "<no reply>";
   }
 
-  std::string expected_digest_;
-  std::string epoch_;
   std::uint64_t start_time_ = 0;
 };
 

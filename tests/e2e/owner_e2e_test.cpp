@@ -87,26 +87,13 @@ void end_process(const std::string& pid) {
   ::CloseHandle(h);
 }
 
-class OwnerE2E : public ServiceE2E {
+class OwnerE2E : public RunningServiceE2E {
  protected:
-  void SetUp() override {
-    ServiceE2E::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(start_and_settle().current_state, kRunning);
-  }
-
   static std::string post(const std::string& target, const std::string& body = {}) {
     auto reply = velaxis::test::http_post(kPort, target, body);
     return reply ? reply->body : "<no reply>";
   }
-  static std::string v1_start() {
-    std::string path;
-    for (char c : std::string(kTestCorePath)) {
-      if (c == '\\') path += '\\';
-      path += c;
-    }
-    return post("/start", R"({"path":")" + path + R"(","arg":"run"})");
-  }
+  static std::string v1_start() { return post("/start", R"({"path":")" + json_text(kTestCorePath) + R"(","arg":"run"})"); }
 
   // `gui` starts a core, and the service restarts under it: the core is then a stale core of
   // an earlier run, which the new run must reclaim. Returns the first answer; `gui` knows the

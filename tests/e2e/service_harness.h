@@ -74,6 +74,16 @@ inline std::string service_helper_log() { return service_program_data() + "\\Vel
 // helper.log as a process started by this test would write it.
 inline std::string own_helper_log() { return environment("ProgramData") + "\\Velaxis\\helper.log"; }
 
+// `text` as the contents of a JSON string: the paths the tests send hold backslashes.
+inline std::string json_text(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -196,6 +206,24 @@ class ServiceE2E : public ::testing::Test {
   // What SetUp installs; a fixture may name another build of the service in its constructor.
   std::string service_exe_ = helper_exe();
   bool installed_ = false;
+};
+
+// A test that finds the service running, with what its /ping said: the digest of the only core
+// it runs and its boot epoch.
+class RunningServiceE2E : public ServiceE2E {
+ protected:
+  void SetUp() override {
+    ServiceE2E::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(start_and_settle().current_state, kRunning);
+    auto ping = velaxis::test::http_get(kPort, "/ping");
+    ASSERT_TRUE(ping);
+    expected_digest_ = ping->body;
+    epoch_ = ping->headers["x-quillon-helper-boot-epoch"];
+  }
+
+  std::string expected_digest_;
+  std::string epoch_;
 };
 
 }  // namespace velaxis::e2e

@@ -63,16 +63,6 @@ class Client {
   bool connected_ = false;
 };
 
-// JSON string contents of a Windows path.
-std::string json_text(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 // A file that takes a while to hash, just below the size bound of a core file (larger ones are
 // refused before any read): sparse, so it costs no disk.
 std::string make_large_file(const velaxis::test::ScratchDir& dir) {

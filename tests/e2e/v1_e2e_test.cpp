@@ -29,16 +29,6 @@ using velaxis::test::kTestCorePath;
 
 const auto* const kWinsock = ::testing::AddGlobalTestEnvironment(new WinsockEnvironment);
 
-// JSON string contents: the paths here hold backslashes; the NUL test writes its own escape.
-std::string json_text(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 std::string start_body(std::string_view path, std::string_view arg_json) {
   return R"({"path":")" + json_text(path) + R"(","arg":")" + std::string(arg_json) + R"("})";
 }
@@ -80,17 +70,8 @@ class Watched {
   HANDLE handle_;
 };
 
-class V1E2E : public ServiceE2E {
+class V1E2E : public RunningServiceE2E {
  protected:
-  void SetUp() override {
-    ServiceE2E::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(start_and_settle().current_state, kRunning);
-    auto ping = http_get(kPort, "/ping");
-    ASSERT_TRUE(ping);
-    expected_digest_ = ping->body;
-  }
-
   std::string post(const std::string& target, const std::string& body = {}) {
     auto reply = velaxis::test::http_post(kPort, target, body);
     EXPECT_TRUE(reply);
@@ -142,7 +123,6 @@ class V1E2E : public ServiceE2E {
   }
 
   velaxis::test::ScratchDir dir_;
-  std::string expected_digest_;
 };
 
 TEST_F(V1E2E, StartVerifiesReplacesAndStopsTheCoreAndMirrorsItsStderr) {
