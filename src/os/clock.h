@@ -1,7 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 
 namespace velaxis::os {
 
@@ -17,6 +20,15 @@ class Clock {
   // The most precise wall clock (GetSystemTimePreciseAsFileTime): 100-ns units since
   // 1601-01-01 UTC, as a signed 64-bit number.
   virtual std::int64_t filetime_now() = 0;
+
+  // Blocks on `cv`, whose `lock` the caller holds, until `ready()` (looked at with the lock held,
+  // at least on each notification) or until the monotonic time reaches `deadline`; returns
+  // ready(). The system clocks' monotonic time is std::chrono::steady_clock's, so they wait on
+  // that; a test's clock lets the deadline come only when the test moves it there.
+  virtual bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                          std::chrono::steady_clock::time_point deadline, const std::function<bool()>& ready) {
+    return cv.wait_until(lock, deadline, ready);
+  }
 };
 
 Clock& system_clock();

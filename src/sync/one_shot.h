@@ -59,6 +59,16 @@ class OneShot {
     return value_;
   }
 
+  // Blocks until the notification is given or `clock` reaches `deadline`; the value, or nullopt
+  // when the time ran out first. `clock` is an os::Clock (a parameter of the template, so that
+  // this layer needs no OS port): on a test's clock the wait ends when the test moves it on.
+  template <class Clock>
+  std::optional<T> wait_until(Clock& clock, std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock lock(mutex_);
+    clock.wait_until(given_, lock, deadline, [this] { return value_.has_value(); });
+    return value_;
+  }
+
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable given_;

@@ -9,19 +9,25 @@
 //   clock.wait_for_monotonic_reads(2);               // blocks until two reads happened
 //   clock.wait_for_monotonic_readers(2);             // ... until two different threads read
 //   clock.advance_at_read(4, std::chrono::milliseconds(1300));  // the 4th read finds time moved
+//   clock.wait_for_waiters(1);                       // one thread waits for a deadline on it
+//   clock.advance_when_waits_end(std::chrono::milliseconds(900));  // ... which takes 900 ms
 //
 // Every member is safe to call from any thread. The read counters let a test learn that a
 // thread under test has got as far as reading the time (for example, fixed its deadline),
-// without sleeping.
+// without sleeping. A wait for a deadline (wait_until) ends only once the test has moved the
+// clock to it, and such waits do not count as reads.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "os/clock.h"
 
@@ -38,8 +44,7 @@ class FakeClock final : public os::Clock {
     std::lock_guard lock(mutex_);
     ++monotonic_reads_;
     if (auto it = scheduled_.find(monotonic_reads_); it != scheduled_.end()) {
-      monotonic_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(it->second);
-      filetime_ += it->second.count() / 100;
+      move(it->second);
       scheduled_.erase(it);
     }
     readers_.insert(std::this_thread::get_id());
@@ -56,18 +61,46 @@ class FakeClock final : public os::Clock {
   // 100-ns units, truncated).
   void advance(std::chrono::nanoseconds d) {
     std::lock_guard lock(mutex_);
-    monotonic_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
-    filetime_ += d.count() / 100;
+    move(d);
   }
 
   void set_monotonic(std::chrono::steady_clock::time_point t) {
     std::lock_guard lock(mutex_);
     monotonic_ = t;
+    wake_waiters();
   }
 
   void set_filetime(std::int64_t filetime) {
     std::lock_guard lock(mutex_);
     filetime_ = filetime;
+  }
+
+  // Waits on `cv` until `ready()` or until the test has moved the clock to `deadline`.
+  // N.B. The clock's own lock is let go before the caller's condition variable is waited on,
+  // so a move of the clock in between would find nobody to wake: a short slice of real time
+  // bounds how late the waiter then sees it.
+  bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                  std::chrono::steady_clock::time_point deadline, const std::function<bool()>& ready) override {
+    Wait wait{&cv};
+    {
+      std::lock_guard own(mutex_);
+      waits_.push_back(&wait);
+      read_.notify_all();
+    }
+    bool done = false;
+    for (;;) {
+      if ((done = ready())) break;
+      {
+        std::lock_guard own(mutex_);
+        if (monotonic_ >= deadline) break;
+      }
+      cv.wait_for(lock, kWakeSlice);
+    }
+    std::lock_guard own(mutex_);
+    waits_.erase(std::find(waits_.begin(), waits_.end(), &wait));
+    if (done && wait.then_advance.count() > 0) move(wait.then_advance);
+    read_.notify_all();
+    return done;
   }
 
   // The `n`-th call of monotonic_now() (counted in total, 1-based) first moves both clocks
@@ -96,7 +129,41 @@ class FakeClock final : public os::Clock {
     read_.wait(lock, [&] { return readers_.size() >= n; });
   }
 
+  // Blocks until at least `n` threads wait for a deadline on this clock (wait_until) at once.
+  void wait_for_waiters(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    read_.wait(lock, [&] { return waits_.size() >= n; });
+  }
+
+  // Each wait for a deadline that is under way now, once it ends by what it waits for, moves
+  // both clocks forward by `d` (as advance() would) before it returns: `d` passed in a wait
+  // that still ended in time, so the waiter finds it gone at its next read.
+  void advance_when_waits_end(std::chrono::nanoseconds d) {
+    std::lock_guard lock(mutex_);
+    for (auto* wait : waits_) wait->then_advance += d;
+  }
+
  private:
+  static constexpr std::chrono::milliseconds kWakeSlice{10};
+
+  struct Wait {
+    std::condition_variable* cv;
+    std::chrono::nanoseconds then_advance{0};
+  };
+
+  // With mutex_ held. Notifying needs no lock of the waiter's: one that is not yet waiting
+  // looks at the clock again after its slice.
+  void wake_waiters() {
+    for (auto* wait : waits_) wait->cv->notify_all();
+  }
+
+  // With mutex_ held.
+  void move(std::chrono::nanoseconds d) {
+    monotonic_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+    filetime_ += d.count() / 100;
+    wake_waiters();
+  }
+
   mutable std::mutex mutex_;
   std::condition_variable read_;
   std::chrono::steady_clock::time_point monotonic_{std::chrono::hours(1000)};
@@ -104,6 +171,7 @@ class FakeClock final : public os::Clock {
   std::size_t monotonic_reads_ = 0;
   std::set<std::thread::id> readers_;
   std::map<std::size_t, std::chrono::nanoseconds> scheduled_;
+  std::vector<Wait*> waits_;  // the waits under way, one per waiting thread
 };
 
 }  // namespace velaxis::fakes

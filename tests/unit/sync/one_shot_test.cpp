@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "fakes/fake_clock.h"
 
 namespace velaxis::sync {
 namespace {
@@ -42,6 +45,35 @@ TEST(OneShot, ReleasesEveryWaiter) {
   for (int i = kWaiters; i < kWaiters * 2; ++i) waiters.emplace_back([shot, &seen, i] { seen[i] = shot->wait(); });
   for (auto& t : waiters) t.join();
   EXPECT_EQ(seen, std::vector<int>(kWaiters * 2, 42));
+}
+
+// A wait for a deadline on an injected clock ends with the value when it comes in time, and
+// when the clock reaches the deadline otherwise, whatever the real time.
+TEST(OneShot, WaitUntilEndsWithTheValueOrAtTheClocksDeadline) {
+  fakes::FakeClock clock;
+  const auto deadline = clock.monotonic_now() + 1h;
+  {
+    OneShot<int> shot;
+    auto waited = std::async(std::launch::async, [&] { return shot.wait_until(clock, deadline); });
+    clock.wait_for_waiters(1);
+    clock.advance(1h - 1ns);
+    shot.set(7);
+    EXPECT_EQ(waited.get(), 7);
+  }
+  {
+    OneShot<int> shot;
+    const auto later = clock.monotonic_now() + 1h;
+    auto waited = std::async(std::launch::async, [&] { return shot.wait_until(clock, later); });
+    clock.wait_for_waiters(1);
+    clock.advance(1h);
+    const bool ended = waited.wait_for(10s) == std::future_status::ready;
+    shot.set(7);  // so that a wait that missed its deadline ends all the same
+    EXPECT_TRUE(ended) << "the wait did not follow the clock";
+    EXPECT_EQ(waited.get(), std::nullopt);
+  }
+  OneShot<int> given;
+  given.set(3);
+  EXPECT_EQ(given.wait_until(clock, deadline), 3) << "a value given before the wait, past the deadline";
 }
 
 // The waiter owns the notification and ends it as soon as it is released, while the setter may
