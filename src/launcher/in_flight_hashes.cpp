@@ -103,14 +103,22 @@ HeldHash InFlightHashes::wait_for(const std::string& path, const std::shared_ptr
   for (;;) {
     if (auto outcome = job->outcome.get()) return std::move(*outcome);
     if (cancel != nullptr && cancel->get()) return {HashOutcome::deadline_exceeded(), nullptr};
-    auto remaining = deadline - clock_.monotonic_now();
+    const auto now = clock_.monotonic_now();
+    const auto remaining = deadline - now;
     if (remaining <= Clock::duration::zero()) return {HashOutcome::deadline_exceeded(), nullptr};
+    if (cancel != nullptr) {
+      // A wait that can be cancelled looks at its notice between short steps of real time (one
+      // wait cannot watch two notices), and at the clock after each.
+      if (auto outcome = job->outcome.wait_for(std::min<Clock::duration>(remaining, kCancelPoll))) {
+        return std::move(*outcome);
+      }
+      continue;
+    }
     // One wait lasts at most a day, so that an unbounded budget cannot overflow the wait's own
-    // clock arithmetic; a longer wait simply goes round again. A wait that can be cancelled
-    // looks at its notice between shorter steps: one wait cannot watch two notices.
-    const Clock::duration longest = cancel != nullptr ? Clock::duration(kCancelPoll) : std::chrono::hours(24);
-    auto step = std::min<Clock::duration>(remaining, longest);
-    if (auto outcome = job->outcome.wait_for(step)) return std::move(*outcome);
+    // clock arithmetic; a longer wait simply goes round again. N.B. On the injected clock, not
+    // the steady clock: a test's clock ends the wait when the test moves it past the deadline.
+    const auto step = std::min<Clock::duration>(remaining, std::chrono::hours(24));
+    if (auto outcome = job->outcome.wait_until(clock_, now + step)) return std::move(*outcome);
     if (step == remaining) return {HashOutcome::deadline_exceeded(), nullptr};
     // The end of a partial wait: look again.
   }

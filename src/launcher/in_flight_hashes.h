@@ -61,8 +61,8 @@ class InFlightHashes {
  public:
   InFlightHashes(os::Files& files, os::Threads& threads, os::Clock& clock);
 
-  // Joins the job for `path`, or starts one, and waits for it at most `budget` (monotonic
-  // clock; zero or negative means "do not wait"). Blocks only the calling thread. On a digest
+  // Joins the job for `path`, or starts one, and waits for it at most `budget` (the clock's
+  // monotonic time; zero or negative means "do not wait"). Blocks only the calling thread. On a digest
   // the caller shares the hold, which ends when the last sharer lets it go.
   // Once `cancel` (when given) is set the wait ends as at its deadline, within kCancelPoll.
   HeldHash hold_and_hash(const std::string& path, std::chrono::steady_clock::duration budget,

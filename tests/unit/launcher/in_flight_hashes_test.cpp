@@ -61,12 +61,32 @@ TEST_F(HashWithDeadline, DifferentPathTextsAreDifferentJobs) {
   gate->open();
 }
 
-// The real clock, for a caller that gives up while its job is provably in the middle of a read.
+// The budget is the clock's time: a caller waits as long as the clock stands still short of it,
+// however long that is, and gives up as soon as the clock reaches it.
+TEST_F(HashWithDeadline, TheBudgetRunsOnTheInjectedClock) {
+  auto in_time = std::async(std::launch::async, [&] { return hashes.hash_with_deadline(kPath, 1h); });
+  clock.wait_for_waiters(1);
+  clock.advance(1h - 1ms);
+  gate->open();
+  EXPECT_EQ(in_time.get(), HashOutcome::of_digest(kAbc));
+
+  auto stalled = files.block_reads(kPath);
+  auto too_late = std::async(std::launch::async, [&] { return hashes.hash_with_deadline(kPath, 1h); });
+  clock.wait_for_waiters(1);
+  clock.advance(1h);
+  const bool ended = too_late.wait_for(10s) == std::future_status::ready;
+  stalled->open();  // so that a wait that missed its deadline ends all the same
+  EXPECT_TRUE(ended) << "the wait did not follow the clock";
+  EXPECT_EQ(too_late.get(), HashOutcome::deadline_exceeded());
+}
+
+// A caller that gives up while its job is provably in the middle of a read.
 TEST_F(HashWithDeadline, AJobAbandonedMidReadStopsAndLetsTheFileGo) {
   files.add_file(kPath, std::string(3 * kHashChunkSize, 'x'));
-  InFlightHashes real_time{files, threads, os::system_clock()};
-  auto caller = std::async(std::launch::async, [&] { return real_time.hash_with_deadline(kPath, 50ms); });
+  auto caller = std::async(std::launch::async, [&] { return hashes.hash_with_deadline(kPath, 50ms); });
   gate->wait_for_arrivals(1);  // the job is reading, holding the file
+  clock.wait_for_waiters(1);   // and the caller waits for it
+  clock.advance(50ms);
   EXPECT_EQ(caller.get(), HashOutcome::deadline_exceeded());
   EXPECT_EQ(files.probe_exclusive(kPath).value(), os::ExclusiveOpen::held_elsewhere);
   gate->open();
@@ -76,13 +96,14 @@ TEST_F(HashWithDeadline, AJobAbandonedMidReadStopsAndLetsTheFileGo) {
 }
 
 TEST_F(HashWithDeadline, ACallerAfterTheOnlyCallerGaveUpStartsAfresh) {
-  InFlightHashes real_time{files, threads, os::system_clock()};
-  auto caller = std::async(std::launch::async, [&] { return real_time.hash_with_deadline(kPath, 50ms); });
+  auto caller = std::async(std::launch::async, [&] { return hashes.hash_with_deadline(kPath, 50ms); });
   gate->wait_for_arrivals(1);  // the job is stuck at the gate
+  clock.wait_for_waiters(1);
+  clock.advance(50ms);
   EXPECT_EQ(caller.get(), HashOutcome::deadline_exceeded());
   // The abandoned job is out of the table: the later caller neither joins it nor waits on it.
   auto later = std::async(std::launch::async,
-                          [&] { return real_time.hash_with_deadline(kPath, std::chrono::steady_clock::duration::max()); });
+                          [&] { return hashes.hash_with_deadline(kPath, std::chrono::steady_clock::duration::max()); });
   gate->wait_for_arrivals(2);
   gate->open();
   EXPECT_EQ(later.get(), HashOutcome::of_digest(kAbc));

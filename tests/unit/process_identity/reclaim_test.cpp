@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 
 #include "fakes/fake_clock.h"
@@ -152,9 +153,12 @@ TEST_F(Reclaim, AHashThatCannotFinishInTimeLeavesTheCoreRunningAsUnverifiable) {
   auto gate = files.block_reads(kImage);
   launcher::CoreVerifier verifier(expected, files, threads, clock,
                                     launcher::CoreFolders{security, launcher::TrustedAccounts("S-1-5-18", false)});
-  // The hash waits out the budget in real time (30 ms), since the fake clock stands still.
-  EXPECT_EQ(reclaim_stale_core({processes, clock, verifier}, CoreIdentity{pid, kStart, kImage}, 30ms),
-            Disposition::unverifiable);
+  auto reclaimed = std::async(std::launch::async, [&] {
+    return reclaim_stale_core({processes, clock, verifier}, CoreIdentity{pid, kStart, kImage}, 30ms);
+  });
+  clock.wait_for_waiters(1);  // the reclaim waits for the digest
+  clock.advance(30ms);
+  EXPECT_EQ(reclaimed.get(), Disposition::unverifiable);
   gate->open();
   threads.join_all();
   EXPECT_TRUE(processes.is_running(pid));

@@ -265,8 +265,12 @@ TEST_F(OwnerStartBudgets, UnderTwentyMillisecondsLeftTheTakeoverKillIsNotEvenAtt
 TEST_F(OwnerStartBudgets, AHashPastItsBudgetIsLoggedAsTwelveHundredAndRefused) {
   const auto a = gui();
   auto gate = files.block_reads(kCore);
-  EXPECT_EQ(start(a, 1), R"({"actualSha256":"","helperBootEpoch":)" + std::to_string(kEpoch) +
-                             R"(,"reason":"hashDeadlineExceeded","status":"failedSlotEmpty"})");
+  auto answered = std::async(std::launch::async, [&] { return start(a, 1); });
+  gate->wait_for_arrivals(1);  // the job holds the file and reads it
+  clock.wait_for_waiters(1);   // the request waits for its digest
+  clock.advance(1200ms);
+  EXPECT_EQ(answered.get(), R"({"actualSha256":"","helperBootEpoch":)" + std::to_string(kEpoch) +
+                                R"(,"reason":"hashDeadlineExceeded","status":"failedSlotEmpty"})");
   // The request has let its hold go; the job that runs on still reads the file through it.
   EXPECT_EQ(files.probe_exclusive(kCore).value(), os::ExclusiveOpen::held_elsewhere);
   gate->open();
@@ -552,14 +556,15 @@ TEST_F(OwnerStartGate, TheDigestCheckGetsTwelveHundredMillisecondsAtMost) {
     const auto lines_before = log.recent_lines_snapshot();
     const auto logged_before = std::count(lines_before.begin(), lines_before.end(), std::string(kHashDeadlineText));
     auto gate = files.block_reads(kCore);
-    // The request's reads of the clock: its start, the hash budget, the hash's deadline, the
-    // first look at the running hash. The hash ends (the gate opens) right after that look:
-    // a longer budget would take its digest and go on to start a core.
+    // The request's first two reads of the clock: its start, then the hash budget.
     const auto reads = clock.monotonic_reads();
     if (c.before_budget > 0ms) clock.advance_at_read(reads + 2, c.before_budget);
-    clock.advance_at_read(reads + 4, c.during_hash);
     auto answered = std::async(std::launch::async, [&] { return start(a, 1); });
-    clock.wait_for_monotonic_reads(reads + 4);
+    // While the request waits for its digest, the time passes; the hash ends (the gate opens)
+    // only after that: a longer budget would take its digest and go on to start a core.
+    clock.wait_for_waiters(1);
+    clock.advance(c.during_hash);
+    EXPECT_EQ(answered.wait_for(10s), std::future_status::ready) << "the wait outlived its budget";
     gate->open();
     EXPECT_EQ(answered.get(), R"({"actualSha256":"","helperBootEpoch":)" + std::to_string(kEpoch) +
                                   R"(,"reason":"hashDeadlineExceeded","status":"failedSlotEmpty"})");

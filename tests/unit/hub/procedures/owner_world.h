@@ -77,13 +77,11 @@ class OwnerWorld : public ::testing::Test {
   // its digest, so every later budget is cut from what remains.
   std::string start_spending(const OwnerStartParams& params, std::chrono::milliseconds spent) {
     auto gate = files.block_reads(params.path);
-    const auto reads = clock.monotonic_reads();
     auto answer = std::async(std::launch::async, [&] { return start(params); });
-    gate->wait_for_arrivals(1);
-    // The request's start, its hash budget, the hash's deadline and the first look at it: the
-    // request now waits for the job, which cannot end before the gate opens.
-    clock.wait_for_monotonic_reads(reads + 4);
-    clock.advance(spent);
+    // The request waits for the job, which cannot end before the gate opens; the time passes
+    // in that wait, which still ends with the digest.
+    clock.wait_for_waiters(1);
+    clock.advance_when_waits_end(spent);
     gate->open();
     return answer.get();
   }
