@@ -115,6 +115,7 @@ struct FakeFiles::State {
   std::map<std::string, std::pair<std::size_t, os::OsError>> read_budgets;
   std::map<std::string, std::size_t> read_limits;
   std::map<std::string, std::size_t> write_limits;
+  std::map<std::string, std::pair<std::size_t, os::OsError>> write_budgets;
   std::map<std::string, std::shared_ptr<Gate>> gates;
   std::map<std::string, std::shared_ptr<Gate>> write_gates;
   std::map<std::string, std::shared_ptr<Gate>> open_gates;
@@ -291,6 +292,16 @@ class FakeAppendable final : public os::AppendableFile {
     if (auto e = state_->injected(FakeFiles::Op::write, path_)) return std::unexpected(*e);
     std::size_t n = data.size();
     if (auto it = state_->write_limits.find(path_); it != state_->write_limits.end()) n = std::min(n, it->second);
+    if (auto it = state_->write_budgets.find(path_); it != state_->write_budgets.end()) {
+      auto& [left, error] = it->second;
+      if (left == 0) {
+        auto failed = std::move(error);
+        state_->write_budgets.erase(it);
+        return std::unexpected(std::move(failed));
+      }
+      n = std::min(n, left);
+      left -= n;
+    }
     node_->content.append(reinterpret_cast<const char*>(data.data()), n);
     return n;
   }
@@ -893,6 +904,11 @@ std::shared_ptr<Gate> FakeFiles::block_writes(const std::string& path) {
 void FakeFiles::limit_writes(const std::string& path, std::size_t max) {
   std::lock_guard lock(state_->mutex);
   state_->write_limits[path] = max;
+}
+
+void FakeFiles::fail_writes_after(const std::string& path, std::size_t bytes, os::OsError error) {
+  std::lock_guard lock(state_->mutex);
+  state_->write_budgets.insert_or_assign(path, std::pair{bytes, std::move(error)});
 }
 
 FakeFiles::Hold FakeFiles::hold(const std::string& path, os::Share share) {

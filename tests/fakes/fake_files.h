@@ -25,6 +25,7 @@
 //   files.fail_nth(FakeFiles::Op::rename, 2, fakes::access_denied());   // 2nd rename fails
 //   files.mark_reparse_point("/data/helper.log");   // open_append refuses, info reports it
 //   files.fail_reads_after("/data/core.exe", 100, fakes::read_fault());  // an I/O error part-way
+//   files.fail_writes_after("/data/helper.log", 3, fakes::access_denied());  // a write cut off
 //   auto gate = files.block_reads("/data/core.exe");  // reads wait until gate->open()
 //   auto wgate = files.block_writes("/data/helper.log");  // writes likewise
 //   auto ogate = files.block_opens("/data/app_alive.lock");  // opens (and info) likewise
@@ -215,6 +216,9 @@ class FakeFiles final : public os::Files {
   std::shared_ptr<Gate> block_opens(const std::string& path);
   // Writes to files opened at `path` accept at most `max` bytes each.
   void limit_writes(const std::string& path, std::size_t max);
+  // Writes to files opened at `path` accept `bytes` more bytes in all (a write that would go
+  // past them is cut short there); the next one fails with `error`, once.
+  void fail_writes_after(const std::string& path, std::size_t bytes, os::OsError error);
 
   // Keeps a handle open on the file at `path` (which need not exist) with read access and the
   // given share mode: Share::none makes every open, rename and remove of it fail;

@@ -175,7 +175,7 @@ TEST_F(LogFileTest, ShortWritesAreCompletedAndAFailedWriteDropsOnlyTheRest) {
   log.write("short writes");
   EXPECT_EQ(files.content(kCurrent), line("short writes"));
 
-  files.fail_nth(Op::write, files.calls(Op::write) + 2, fakes::access_denied());  // after 3 bytes
+  files.fail_writes_after(kCurrent, 3, fakes::access_denied());
   log.write("dropped");
   log.write("next");
   // The cut entry is ended, so that the next starts on a line of its own.
@@ -185,7 +185,7 @@ TEST_F(LogFileTest, ShortWritesAreCompletedAndAFailedWriteDropsOnlyTheRest) {
 
 TEST_F(LogFileTest, AFailedWriteThatWroteNothingLeavesTheNextEntryAsItIs) {
   log.write("first");
-  files.fail_nth(Op::write, files.calls(Op::write) + 1, fakes::access_denied());
+  files.fail_writes_after(kCurrent, 0, fakes::access_denied());
   log.write("dropped whole");
   log.write("next");
   EXPECT_EQ(files.content(kCurrent), line("first") + line("next"));
@@ -194,9 +194,9 @@ TEST_F(LogFileTest, AFailedWriteThatWroteNothingLeavesTheNextEntryAsItIs) {
 TEST_F(LogFileTest, AnEntryCutTwiceIsStillEndedOnce) {
   files.limit_writes(kCurrent, 3);
   log.write("a");
-  files.fail_nth(Op::write, files.calls(Op::write) + 2, fakes::access_denied());  // after 3 bytes
+  files.fail_writes_after(kCurrent, 3, fakes::access_denied());
   log.write("cut");
-  files.fail_nth(Op::write, files.calls(Op::write) + 1, fakes::access_denied());  // the LF too
+  files.fail_writes_after(kCurrent, 0, fakes::access_denied());  // the LF too
   log.write("dropped whole");
   log.write("next");
   EXPECT_EQ(files.content(kCurrent), line("a") + "202\n" + line("next"));

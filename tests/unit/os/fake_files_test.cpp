@@ -136,6 +136,14 @@ TEST(FakeFiles, InjectedFailures) {
   auto w = files.open_append("/d/w", kAll).value();
   EXPECT_EQ(w->write(std::as_bytes(std::span("hello", 5))).value(), 2u);
   EXPECT_EQ(files.content("/d/w"), "he");
+
+  // Three more bytes, whatever the writes: the one that goes past is cut, the next fails once.
+  files.fail_writes_after("/d/w", 3, access_denied());
+  EXPECT_EQ(w->write(std::as_bytes(std::span("ab", 2))).value(), 2u);
+  EXPECT_EQ(w->write(std::as_bytes(std::span("cd", 2))).value(), 1u);
+  EXPECT_EQ(w->write(std::as_bytes(std::span("ef", 2))).error(), access_denied());
+  EXPECT_EQ(w->write(std::as_bytes(std::span("gh", 2))).value(), 2u);
+  EXPECT_EQ(files.content("/d/w"), "heabcgh");
 }
 
 TEST(FakeFiles, BlockedReadsWaitForTheGate) {
