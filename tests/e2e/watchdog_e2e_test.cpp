@@ -11,7 +11,6 @@
 
 #include <winsock2.h>
 #include <windows.h>
-#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -19,13 +18,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "e2e/gui_stand_in.h"
 #include "e2e/service_harness.h"
+#include "support/scratch_dir.h"
 #include "support/started_core.h"
+#include "support/win32/current_user_sid.h"
+#include "support/win32/gui_stand_in.h"
+#include "support/wine_path.h"
 
 namespace {
 
@@ -36,33 +37,7 @@ const auto* const kWinsock = ::testing::AddGlobalTestEnvironment(new WinsockEnvi
 
 constexpr char kSettingsTail[] = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
-std::string own_sid() {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-  alignas(TOKEN_USER) unsigned char buffer[512];
-  DWORD got = 0;
-  std::string text;
-  if (::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &got)) {
-    char* converted = nullptr;
-    if (::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &converted)) {
-      text = converted;
-      ::LocalFree(converted);
-    }
-  }
-  ::CloseHandle(token);
-  return text;
-}
-
-// A path the build wrote (a Unix path) as Wine sees it: / is drive Z:.
-std::string windows_path(std::string_view unix_path) {
-  std::string path = "Z:" + std::string(unix_path);
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
-
-std::string gui_sim_exe() { return windows_path(VELAXIS_GUI_SIM_EXE); }
+std::string gui_sim_exe() { return velaxis::test::wine_path(VELAXIS_GUI_SIM_EXE); }
 
 bool connects(std::uint16_t port) {
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -198,24 +173,19 @@ class Settings {
 class Scene {
  public:
   void set_up(std::optional<std::uint16_t> marker_port = std::nullopt) {
-    sid = own_sid();
+    sid = velaxis::test::current_user_sid();
     ASSERT_FALSE(sid.empty());
     const std::string product = service_program_data() + "\\Velaxis";
     lock_path = product + "\\sessions\\" + sid + "\\app_alive.lock";
     marker_path = product + "\\proxy_owner.json";
 
-    char temp[MAX_PATH] = {};
-    ASSERT_GT(::GetTempPathA(sizeof temp, temp), 0u);
-    const std::string port_file =
-        std::string(temp) + "velaxis-watchdog-e2e-" + std::to_string(::GetCurrentProcessId()) + ".port";
-    ::DeleteFileA(port_file.c_str());
+    const std::string port_file = scratch.path("core.port");
     core.emplace(velaxis::test::start_core("listen:0;port-file:" + port_file + ";run"));
     ASSERT_TRUE(core->process.valid());
     const auto pid = velaxis::os::system_processes().process_id(core->process);
     ASSERT_TRUE(pid);
     core_pid = *pid;
     const auto listening = wait_for_port_file(port_file, 20s);
-    ::DeleteFileA(port_file.c_str());
     ASSERT_TRUE(listening);
     port = *listening;
     ASSERT_TRUE(connects(port));
@@ -240,11 +210,12 @@ class Scene {
     if (!lock_path.empty()) ::DeleteFileA(lock_path.c_str());
   }
 
+  velaxis::test::ScratchDir scratch;  // where the core writes its port
   std::string sid, lock_path, marker_path, proxy;
   std::optional<velaxis::test::StartedCore> core;
   std::uint32_t core_pid = 0;
   std::uint16_t port = 0;
-  std::optional<GuiStandIn> gui;
+  std::optional<velaxis::test::GuiStandIn> gui;
   std::optional<Settings> settings;
 };
 
@@ -253,7 +224,7 @@ class QuickWatchdogE2E : public ServiceE2E {
  protected:
   void SetUp() override {
 #ifdef VELAXIS_QUICK_WATCHDOG_HELPER_EXE
-    service_exe_ = windows_path(VELAXIS_QUICK_WATCHDOG_HELPER_EXE);
+    service_exe_ = velaxis::test::wine_path(VELAXIS_QUICK_WATCHDOG_HELPER_EXE);
     ServiceE2E::SetUp();
 #else
     GTEST_SKIP() << "only the test flavour builds the service on shortened periods";
