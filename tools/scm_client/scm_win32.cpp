@@ -99,7 +99,15 @@ ScmResult<void> install(const std::string& name, const std::string& exe_path, co
   return {};
 }
 
-ScmResult<void> install(const ServiceDefinition& d) {
+// A definition in the SCM's UTF-16, its executable made absolute, quoted, and found to exist.
+struct WideDefinition {
+  std::wstring name;
+  std::wstring display_name;
+  std::wstring description;
+  std::wstring binary_path;
+};
+
+ScmResult<WideDefinition> widen(const ServiceDefinition& d) {
   auto wide_name = os::utf8_to_wide(d.name);
   auto wide_display = os::utf8_to_wide(d.display_name);
   auto wide_description = os::utf8_to_wide(d.description);
@@ -107,13 +115,19 @@ ScmResult<void> install(const ServiceDefinition& d) {
   auto path = absolute_path(d.exe_path);
   if (!path) return std::unexpected(path.error());
   if (::GetFileAttributesW(path->c_str()) == INVALID_FILE_ATTRIBUTES) return failure("GetFileAttributesW");
-  const std::wstring binary_path = L"\"" + *path + L"\"";
+  return WideDefinition{std::move(*wide_name), std::move(*wide_display), std::move(*wide_description),
+                        L"\"" + *path + L"\""};
+}
+
+ScmResult<void> install(const ServiceDefinition& d) {
+  auto wide = widen(d);
+  if (!wide) return std::unexpected(wide.error());
   auto scm = open_manager(SC_MANAGER_CREATE_SERVICE);
   if (!scm) return std::unexpected(scm.error());
-  ScHandle service(::CreateServiceW(scm->get(), wide_name->c_str(), wide_display->c_str(),
+  ScHandle service(::CreateServiceW(scm->get(), wide->name.c_str(), wide->display_name.c_str(),
                                     SERVICE_CHANGE_CONFIG | SERVICE_START | DELETE, SERVICE_WIN32_OWN_PROCESS,
                                     d.automatic_start ? SERVICE_AUTO_START : SERVICE_DEMAND_START,
-                                    SERVICE_ERROR_NORMAL, binary_path.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                    SERVICE_ERROR_NORMAL, wide->binary_path.c_str(), nullptr, nullptr, nullptr, nullptr,
                                     nullptr));
   if (!service) return failure("CreateServiceW");
   // A registration that lacks its description or its restarts is not the product's: take it back.
@@ -122,7 +136,7 @@ ScmResult<void> install(const ServiceDefinition& d) {
     ::DeleteService(service.get());
     return error;
   };
-  SERVICE_DESCRIPTIONW description{wide_description->data()};
+  SERVICE_DESCRIPTIONW description{wide->description.data()};
   if (!::ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, &description)) {
     return undo("ChangeServiceConfig2W(SERVICE_CONFIG_DESCRIPTION)");
   }
@@ -147,22 +161,16 @@ ScmResult<void> install(const ServiceDefinition& d) {
 }
 
 ScmResult<void> update(const ServiceDefinition& d) {
-  auto wide_name = os::utf8_to_wide(d.name);
-  auto wide_display = os::utf8_to_wide(d.display_name);
-  auto wide_description = os::utf8_to_wide(d.description);
-  if (!wide_name || !wide_display || !wide_description) return bad_text("service name");
-  auto path = absolute_path(d.exe_path);
-  if (!path) return std::unexpected(path.error());
-  if (::GetFileAttributesW(path->c_str()) == INVALID_FILE_ATTRIBUTES) return failure("GetFileAttributesW");
-  const std::wstring binary_path = L"\"" + *path + L"\"";
+  auto wide = widen(d);
+  if (!wide) return std::unexpected(wide.error());
   auto service = open_service(d.name, SERVICE_CHANGE_CONFIG);
   if (!service) return std::unexpected(service.error());
   if (!::ChangeServiceConfigW(service->get(), SERVICE_WIN32_OWN_PROCESS, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
-                              binary_path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
-                              wide_display->c_str())) {
+                              wide->binary_path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                              wide->display_name.c_str())) {
     return failure("ChangeServiceConfigW");
   }
-  SERVICE_DESCRIPTIONW description{wide_description->data()};
+  SERVICE_DESCRIPTIONW description{wide->description.data()};
   if (!::ChangeServiceConfig2W(service->get(), SERVICE_CONFIG_DESCRIPTION, &description)) {
     return failure("ChangeServiceConfig2W(SERVICE_CONFIG_DESCRIPTION)");
   }
