@@ -57,11 +57,11 @@ void mirror_stderr(os::PipeReadEnd& pipe, log::LogChannel& log, CoreExitWatch* w
   };
   auto hand_over = [&](std::span<const std::string_view> batch) {
     if (!rate) {
-      log.log_lines(batch);
+      log.write_lines(batch);
       return;
     }
     const auto now = watch->clock.monotonic_now();
-    log.log_lines(batch, [&](std::string_view message) { return rate->admit(message.size() + 1, now); });
+    log.write_lines(batch, [&](std::string_view message) { return rate->admit(message.size() + 1, now); });
     report_refused(false);
   };
   auto final_line = [&](std::optional<std::string_view> last) {

@@ -75,12 +75,15 @@ void LogChannel::log_line(std::string message) noexcept {
   }
 }
 
-void LogChannel::log_lines(std::span<const std::string_view> messages) noexcept {
-  log_lines(messages, [](std::string_view) { return true; });
+void LogChannel::write(std::string_view message) noexcept {
+  try {
+    log_line(bounded_copy(message));
+  } catch (...) {
+    // Logging never fails towards its caller.
+  }
 }
 
-void LogChannel::log_lines(std::span<const std::string_view> messages,
-                           const std::function<bool(std::string_view)>& to_file) noexcept {
+void LogChannel::write_lines(std::span<const std::string_view> messages, const FileShare& to_file) noexcept {
   try {
     recent_.push_all(messages);
     for (std::string_view message : messages) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -11,6 +10,7 @@
 
 #include "log/file.h"
 #include "log/recent_lines.h"
+#include "log/sink.h"
 #include "os/threads.h"
 
 namespace velaxis::log {
@@ -29,7 +29,7 @@ std::string join_logs_body(const std::vector<std::string>& entries);
 // RecentLines, and "[ipc-out]" messages are handed to the "ipc-out-mirror" worker, which writes
 // them to helper.log. Never waits for the disk. One object per process, created by the composition root; tests make their
 // own.
-class LogChannel {
+class LogChannel final : public Sink {
  public:
   LogChannel(LogFile& file, os::Threads& threads);
   // Closes the mirror's queue and waits for the worker to write what is queued and end. A
@@ -39,18 +39,17 @@ class LogChannel {
   LogChannel(const LogChannel&) = delete;
   LogChannel& operator=(const LogChannel&) = delete;
 
-  // log_line: safe from any thread; takes the RecentLines lock for one push and never blocks on
-  // the mirror (a full queue drops the message from the file path only).
+  // write and log_line: safe from any thread; take the RecentLines lock for one push and never
+  // block on the mirror (a full queue drops the message from the file path only).
+  void write(std::string_view message) noexcept override;
   void log_line(std::string message) noexcept;
 
-  // log_line for each message in order, with one RecentLines lock for all of them: for a reader
-  // of many lines at once (the core's stderr mirror), which would otherwise pay a lock and an
-  // allocation per line that a later line of the same batch evicts anyway.
-  void log_lines(std::span<const std::string_view> messages) noexcept;
-  // The same, but a tagged message goes to helper.log only when `to_file` admits it; every one
-  // is kept in RecentLines. For the core's lines, whose share of the file is rate-limited.
-  void log_lines(std::span<const std::string_view> messages,
-                 const std::function<bool(std::string_view)>& to_file) noexcept;
+  // write for each message in order, with one RecentLines lock for all of them: for a reader of
+  // many lines at once (the core's stderr mirror), which would otherwise pay a lock and an
+  // allocation per line that a later line of the same batch evicts anyway. A tagged message goes
+  // to helper.log only when `to_file` admits it; every one is kept in RecentLines.
+  using Sink::write_lines;
+  void write_lines(std::span<const std::string_view> messages, const FileShare& to_file) noexcept override;
 
   std::vector<std::string> recent_lines_snapshot() const;
   // The bytes RecentLines holds now (see RecentLines::bytes).

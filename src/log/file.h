@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "log/rotation.h"
+#include "log/sink.h"
 #include "os/clock.h"
 #include "os/files.h"
 #include "os/product_folder.h"
@@ -51,7 +52,7 @@ inline constexpr std::chrono::seconds kRotationRetryInterval{1};
 //   by another account than the service's or Administrators is foreign, checked through the
 //   open handle before the first write: it is never written to, rotated or deleted, and lines
 //   are lost while it stands there.
-class LogFile {
+class LogFile final : public Sink {
  public:
   // `program_data` is the value of the environment variable "ProgramData" as the caller read it
   // (absent when unset or not valid Unicode). It is looked at on the first write only.
@@ -67,7 +68,7 @@ class LogFile {
   // log_write: appends "<UTC timestamp>\t<message>\n", the message cut to kMaxMessageBytes and
   // escaped so that it is one line whatever it holds (see append_escaped). Synchronous; safe
   // from any thread. Never fails towards the caller: a line that cannot be written is lost.
-  void write(std::string_view message) noexcept;
+  void write(std::string_view message) noexcept override;
 
  private:
   struct Paths {

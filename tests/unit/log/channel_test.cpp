@@ -134,14 +134,14 @@ TEST(LogChannel, WorkerThatCannotStartDisablesTheMirrorForGood) {
 
 // A batch is the same as its messages given one by one: every one kept in order (only the last
 // 100 survive), the tagged ones written.
-TEST(LogChannel, LogLinesIsLogLineForEachMessage) {
+TEST(LogChannel, WriteLinesIsLogLineForEachMessage) {
   Fixture batched;
   Fixture single;
   std::vector<std::string> texts;
   for (int i = 1; i <= 250; ++i) texts.push_back((i % 50 == 0 ? "[ipc-out] m" : "m") + std::to_string(i));
   std::vector<std::string_view> views(texts.begin(), texts.end());
-  batched.channel->log_lines(std::span(views).first(120));
-  batched.channel->log_lines(std::span(views).subspan(120));
+  batched.channel->write_lines(std::span(views).first(120));
+  batched.channel->write_lines(std::span(views).subspan(120));
   for (const auto& t : texts) single.channel->log_line(t);
   EXPECT_EQ(batched.channel->recent_lines_snapshot(), single.channel->recent_lines_snapshot());
   EXPECT_EQ(batched.channel->recent_lines_snapshot().front(), "m151\n");
@@ -163,12 +163,12 @@ TEST(LogChannel, LongMessagesAreCutAndTheBufferStaysWithinItsBytes) {
   const std::string cut = big.substr(0, kept) + " [" + std::to_string(big.size() - kept) + " bytes cut]";
 
   for (const bool batched : {false, true}) {
-    SCOPED_TRACE(batched ? "log_lines" : "log_line");
+    SCOPED_TRACE(batched ? "write_lines" : "log_line");
     Fixture f;
     for (int i = 0; i < 100; ++i) {
       if (batched) {
         const std::string_view one[] = {big};
-        f.channel->log_lines(one);
+        f.channel->write_lines(one);
       } else {
         f.channel->log_line(big);
       }
