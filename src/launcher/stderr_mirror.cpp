@@ -39,7 +39,7 @@ std::string core_lines_refused_line(std::uint64_t lines, std::uint64_t bytes) {
          std::to_string(kCoreFileBytesPerSecond) + " bytes a second";
 }
 
-void mirror_stderr(os::PipeReadEnd& pipe, log::LogChannel& log, CoreExitWatch* watch) {
+void mirror_stderr(os::PipeReadEnd& pipe, log::Sink& log, CoreExitWatch* watch) {
   std::array<std::byte, kStderrReadSize> buffer;
   StderrLines lines;
   std::optional<log::ByteRate> rate;
@@ -53,7 +53,7 @@ void mirror_stderr(os::PipeReadEnd& pipe, log::LogChannel& log, CoreExitWatch* w
     const auto refused = rate->take_refused();
     if (refused.messages == 0) return;
     next_report = now + kCoreFileRefusedReportPeriod;
-    log.log_line(core_lines_refused_line(refused.messages, refused.bytes));
+    log.write(core_lines_refused_line(refused.messages, refused.bytes));
   };
   auto hand_over = [&](std::span<const std::string_view> batch) {
     if (!rate) {
@@ -109,7 +109,7 @@ void mirror_stderr(os::PipeReadEnd& pipe, log::LogChannel& log, CoreExitWatch* w
 }
 
 void start_stderr_mirror(CoreChild& child, os::Processes& processes, os::Clock& clock, os::Threads& threads,
-                         log::LogChannel& log) noexcept {
+                         log::Sink& log) noexcept {
   if (!child.stderr_read) return;
   // The mirror's own handle on the core, since the slot may release the child's first. Without
   // one the mirror reads until the end of the data, as it would for a core that cannot be asked.
@@ -131,7 +131,7 @@ void start_stderr_mirror(CoreChild& child, os::Processes& processes, os::Clock& 
   });
   if (!started) {
     pipe.reset();
-    log.log_line(std::string(kStderrMirrorThreadFailed));
+    log.write(kStderrMirrorThreadFailed);
   }
 }
 

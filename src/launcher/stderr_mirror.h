@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "launcher/core_child.h"
-#include "log/channel.h"
+#include "log/sink.h"
 #include "os/clock.h"
 #include "os/processes.h"
 #include "os/threads.h"
@@ -42,7 +42,7 @@ struct CoreExitWatch {
   os::Clock& clock;
 };
 
-// Copies every line the core writes to standard error into the log channel, unchanged: the LF
+// Copies every line the core writes to standard error into the log (the log channel), unchanged: the LF
 // and one CR right before it removed, a final line without LF kept whole, a line longer than
 // kMaxMessageBytes cut with a mark (see StderrLines), so that what the core writes never costs
 // more memory than that. Ends at the end of the data, at a line that is not valid UTF-8, at a
@@ -50,7 +50,7 @@ struct CoreExitWatch {
 // core was seen to have exited (what was read then of an unfinished line is its final line).
 // Runs on the calling thread until then; the read end is left to the caller to close.
 // With a watch, the tagged lines reach helper.log within kCoreFileBytesPerSecond.
-void mirror_stderr(os::PipeReadEnd& pipe, log::LogChannel& log, CoreExitWatch* watch = nullptr);
+void mirror_stderr(os::PipeReadEnd& pipe, log::Sink& log, CoreExitWatch* watch = nullptr);
 
 // "[ipc-out] [core-stderr] N tagged lines (B bytes) of the core's standard error were not written
 // to helper.log: over 16384 bytes a second".
@@ -64,6 +64,6 @@ std::string core_lines_refused_line(std::uint64_t lines, std::uint64_t bytes);
 // `processes` and `clock` must outlive the thread (the process-wide ones do); nothing waits
 // for it.
 void start_stderr_mirror(CoreChild& child, os::Processes& processes, os::Clock& clock, os::Threads& threads,
-                         log::LogChannel& log) noexcept;
+                         log::Sink& log) noexcept;
 
 }  // namespace velaxis::launcher
