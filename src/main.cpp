@@ -85,13 +85,9 @@ struct Host {
                  os::system_security_source().process_account().value_or(std::string(log::kLocalSystem))),
         threads([this](std::string_view thread, std::string_view what) { log_escaped_exception(thread, what); }),
         log_channel(log_file, threads),
-        scm_log(threads, [this](std::string_view message) { log_file.write(message); }),
-        start_failure_event(threads, [](std::string_view text) {
-          (void)service::win32::report_failure_event(service::win32::FailureEvent::start_failed, text);
-        }),
-        unreported_exit_event(threads, [](std::string_view text) {
-          (void)service::win32::report_failure_event(service::win32::FailureEvent::ended_unreported, text);
-        }) {}
+        scm_log(threads, log_file),
+        start_failure_event(threads, start_failure_report),
+        unreported_exit_event(threads, unreported_exit_report) {}
 
   // Straight to the file: the thread that threw may be the log channel's own worker.
   void log_escaped_exception(std::string_view thread, std::string_view what) {
@@ -102,7 +98,7 @@ struct Host {
     log_file.write(message);
   }
 
-  void terminate_unreportable(std::string_view text) const {
+  void terminate_unreportable(std::string_view text) {
     // N.B. The event first: terminate_unreportable ends the process once helper.log has the line.
     unreported_exit_event.write(text);
     service::terminate_unreportable(text, scm_log, &service::win32::end_process_now);
@@ -115,13 +111,13 @@ struct Host {
         .stop_slot = process.stop_slot,
         .status = process.status,
         .register_control_handler = &service::win32::register_control_handler,
-        .log_line = [this](std::string message) { log_channel.log_line(std::move(message)); },
+        .log = log_channel,
         .scm_log = scm_log,
         .terminate_unreportable = [this](std::string_view text) { terminate_unreportable(text); },
         .start_startup_probe =
             [this](runtime::Runtime& runtime) {
               runtime.blocking().post([this] {
-                pipe_probe::run_startup_pipe_probe(probe_deps, [this](std::string_view line) { log_file.write(line); });
+                pipe_probe::run_startup_pipe_probe(probe_deps, log_file);
               });
             },
         .start_watchdog = [this](runtime::Runtime& runtime) { proxy_watchdog.start(runtime); },
@@ -180,10 +176,12 @@ struct Host {
   // Every thread the service starts through the port; one that throws ends alone and is logged.
   os::SystemThreads threads;
   log::LogChannel log_channel;
-  const service::ScmLog scm_log;
+  service::ScmLog scm_log;
   // The failures that also go to the Application log, each write bounded as scm_log's are.
-  const service::ScmLog start_failure_event;
-  const service::ScmLog unreported_exit_event;
+  service::win32::FailureEventSink start_failure_report{service::win32::FailureEvent::start_failed};
+  service::win32::FailureEventSink unreported_exit_report{service::win32::FailureEvent::ended_unreported};
+  service::ScmLog start_failure_event;
+  service::ScmLog unreported_exit_event;
   hub::BootEpoch boot_epoch{os::system_clock(), os::current_process_id()};
   pipe_probe::PipeProbeState probe_state;
   const pipe_probe::PipeProbeDeps probe_deps{

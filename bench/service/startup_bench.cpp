@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "hub/binding/product_routes.h"
+#include "log/sink.h"
 #include "os/clock.h"
 #include "os/threads.h"
 #include "runtime/runtime.h"
 #include "service/body.h"
+#include "service/scm_log.h"
 #include "service/service_main.h"
 
 namespace {
@@ -54,7 +56,8 @@ Sample run_once() {
   service::StopSenderSlot slot;
   std::optional<Clock::time_point> running_at;
   Clock::time_point body_done;
-  const service::ScmLog scm_log(os::system_threads(), [](std::string_view) {});
+  log::NullSink discard;  // the lines of a run are not what is measured
+  service::ScmLog scm_log(os::system_threads(), discard);
 
   const auto start = Clock::now();
   service::run_service_main(service::ServiceMainDeps{
@@ -73,7 +76,7 @@ Sample run_once() {
                 .register_control_handler = [&]() -> os::Result<std::unique_ptr<service::StatusReporter>> {
                   return std::make_unique<TimingReporter>(slot, running_at);
                 },
-                .log_line = [](std::string) {},
+                .log = discard,
                 .scm_log = scm_log,
                 .terminate_unreportable = [](std::string_view) {},
                 .start_startup_probe = {},

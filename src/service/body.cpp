@@ -74,7 +74,7 @@ BodyResult run_service_body(const BodyDeps& deps) {
   deps.scm_log.write(run_start_line(deps.run_identity));
 
   // Seen through /logs only: the message carries no "[ipc-out]" tag.
-  deps.log_line("[helper] startup marker QL_HELPER_PORT=" + std::to_string(kHelperPort));
+  deps.log.write("[helper] startup marker QL_HELPER_PORT=" + std::to_string(kHelperPort));
 
   // The startup pipe probe, on the blocking pool; its result is only logged.
   if (deps.start_startup_probe) deps.start_startup_probe(deps.runtime);

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "log/sink.h"
 #include "os/clock.h"
 #include "os/error.h"
 #include "service/identity.h"
-#include "service/scm_log.h"
 #include "service/status.h"
 #include "service/stop_signal.h"
 #include "sync/one_shot.h"
@@ -44,8 +44,10 @@ struct BodyDeps {
   StatusHandle& status;
   // RegisterServiceCtrlHandlerExW, producing the reporter for every later status report.
   std::function<os::Result<std::unique_ptr<StatusReporter>>()> register_control_handler;
-  std::function<void(std::string)> log_line;
-  const ScmLog& scm_log;
+  // The log channel, for the ordinary lines of the run.
+  log::Sink& log;
+  // The ScmLog of the process, for the lines of a run that may be ending with the process.
+  log::Sink& scm_log;
   // Does not return in the product; a test's may, and the body then returns at once.
   std::function<void(std::string_view)> terminate_unreportable;
   // Hands the startup pipe probe to the runtime's blocking pool; nothing waits for it.

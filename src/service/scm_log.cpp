@@ -1,6 +1,7 @@
 #include "service/scm_log.h"
 
 #include <memory>
+#include <string>
 
 #include "sync/one_shot.h"
 
@@ -34,21 +35,21 @@ class CompletionGuard {
 
 }  // namespace
 
-void ScmLog::write(std::string_view message) const {
-  auto completion = std::make_shared<Completion>();
-  // std::function needs a copyable callable: the guard travels in a shared_ptr, whose last copy
-  // goes with the thread's body.
-  auto guard = std::make_shared<CompletionGuard>(completion);
-  auto body = [log_write = log_write_, text = std::string(message), completion, guard = std::move(guard)] {
-    try {
-      log_write(text);
-    } catch (...) {
-      // Logging never fails towards its caller; a thread must not end the process by throwing.
-    }
-    completion->mark_done();
-  };
-  if (!threads_.start_detached("scm-log", std::move(body))) return;
-  completion->done.wait_for(bound_);
+void ScmLog::write(std::string_view message) noexcept {
+  try {
+    auto completion = std::make_shared<Completion>();
+    // std::function needs a copyable callable: the guard travels in a shared_ptr, whose last
+    // copy goes with the thread's body.
+    auto guard = std::make_shared<CompletionGuard>(completion);
+    auto body = [&target = target_, text = std::string(message), completion, guard = std::move(guard)] {
+      target.write(text);  // never throws: a thread must not end the process by throwing
+      completion->mark_done();
+    };
+    if (!threads_.start_detached("scm-log", std::move(body))) return;
+    completion->done.wait_for(bound_);
+  } catch (...) {
+    // Logging never fails towards its caller: a message that cannot be handed over is lost.
+  }
 }
 
 }  // namespace velaxis::service

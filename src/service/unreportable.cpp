@@ -4,7 +4,7 @@
 
 namespace velaxis::service {
 
-void terminate_unreportable(std::string_view text, const ScmLog& scm_log, const EndProcess& end_process) {
+void terminate_unreportable(std::string_view text, log::Sink& scm_log, const EndProcess& end_process) {
   std::string message(kUnreportablePrefix);
   message += text;
   scm_log.write(message);

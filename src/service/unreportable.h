@@ -4,7 +4,7 @@
 #include <functional>
 #include <string_view>
 
-#include "service/scm_log.h"
+#include "log/sink.h"
 
 namespace velaxis::service {
 
@@ -15,8 +15,8 @@ inline constexpr std::string_view kUnreportablePrefix = "[scm] unreportable fail
 using EndProcess = std::function<void(std::uint32_t exit_code)>;
 
 // For failures the SCM can no longer be told about: a bounded write of the reason to
-// helper.log, then the end of the process with exit code 1, so that the executable is released
+// helper.log (through `scm_log`, the ScmLog of the process), then the end of the process with exit code 1, so that the executable is released
 // and the SCM sees the process gone. Nothing is reported and nothing is shut down.
-void terminate_unreportable(std::string_view text, const ScmLog& scm_log, const EndProcess& end_process);
+void terminate_unreportable(std::string_view text, log::Sink& scm_log, const EndProcess& end_process);
 
 }  // namespace velaxis::service

@@ -25,4 +25,12 @@ os::Result<void> report_failure_event(FailureEvent event, std::string_view text)
   return {};
 }
 
+void FailureEventSink::write(std::string_view message) noexcept {
+  try {
+    (void)report_failure_event(event_, message);
+  } catch (...) {
+    // Reporting never fails towards its caller: the event is lost, helper.log still has the line.
+  }
+}
+
 }  // namespace velaxis::service::win32

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "log/sink.h"
 #include "os/error.h"
 
 namespace velaxis::service::win32 {
@@ -21,5 +22,16 @@ enum class FailureEvent : std::uint32_t {
 // One error event with `text` as its one insertion string. Synchronous: the event log service
 // is asked over RPC, so callers bound the wait (ScmLog does).
 os::Result<void> report_failure_event(FailureEvent event, std::string_view text);
+
+// report_failure_event for every message written, a failure to report ignored: for ScmLog to
+// bound. Synchronous, as report_failure_event is.
+class FailureEventSink final : public log::Sink {
+ public:
+  explicit FailureEventSink(FailureEvent event) : event_(event) {}
+  void write(std::string_view message) noexcept override;
+
+ private:
+  FailureEvent event_;
+};
 
 }  // namespace velaxis::service::win32

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/recording_sink.h"
 #include "pipe_probe/startup.h"
 #include "probe_harness.h"
 
@@ -11,9 +12,9 @@ namespace {
 
 struct StartupProbe : ::testing::Test {
   std::vector<std::string> run() {
-    std::vector<std::string> lines;
-    run_startup_pipe_probe(probe.deps, [&](std::string_view line) { lines.emplace_back(line); });
-    return lines;
+    fakes::RecordingSink log;
+    run_startup_pipe_probe(probe.deps, log);
+    return log.messages();
   }
   testing::ProbeHarness probe{os::system_clock(), os::system_sleeper()};
 };

@@ -14,10 +14,12 @@
 
 #include "fakes/fake_threads.h"
 #include "hub/binding/product_routes.h"
+#include "log/sink.h"
 #include "os/clock.h"
 #include "recording_reporter.h"
 #include "runtime/runtime.h"
 #include "service/control.h"
+#include "service/scm_log.h"
 #include "support/http_get.h"
 
 namespace velaxis::service {
@@ -28,6 +30,31 @@ using testing::RecordingReporter;
 using namespace std::chrono_literals;
 
 const std::string kHandleInvalid = "The handle is invalid (os error 6)";
+
+// Notes each message in the journal after its label, and keeps it for the /logs body.
+class JournalSink final : public log::Sink {
+ public:
+  JournalSink(std::shared_ptr<Journal> journal, std::string label)
+      : journal_(std::move(journal)), label_(std::move(label)) {}
+
+  void write(std::string_view message) noexcept override {
+    journal_->note(label_ + std::string(message));
+    std::lock_guard lock(mutex_);
+    body_ += message;
+    body_ += '\n';
+  }
+
+  std::string logs_body() const {
+    std::lock_guard lock(mutex_);
+    return body_;
+  }
+
+ private:
+  std::shared_ptr<Journal> journal_;
+  std::string label_;
+  mutable std::mutex mutex_;
+  std::string body_;
+};
 
 // One run of the body with fakes for the SCM (registration, reporter, process end) and the real
 // runtime, server and route table. Every event goes into one journal so that order shows.
@@ -54,11 +81,7 @@ class ServiceBodyTest : public ::testing::Test {
           if (stop_at_registration) handle_control(control::kStop, ControlTargets{status, slot, {}});
           return std::make_unique<RecordingReporter>(journal, failing_states);
         },
-        .log_line = [this](std::string message) {
-          journal->note("log_line " + message);
-          std::lock_guard lock(logged_mutex);
-          logged.push_back(message + "\n");
-        },
+        .log = log,
         .scm_log = scm_log,
         .terminate_unreportable = [this](std::string_view text) { journal->note("terminate " + std::string(text)); },
         .start_startup_probe = [this](runtime::Runtime& r) { journal->note(&r == runtime.get() ? "probe" : "probe?"); },
@@ -69,13 +92,7 @@ class ServiceBodyTest : public ::testing::Test {
               return std::make_shared<const http::RouteTable>(hub::build_product_routes(hub::ProductRouteDeps{
                   .expected_digest = std::string(64, 'a'),
                   .boot_epoch = 4,
-                  .logs_body =
-                      [this] {
-                        std::lock_guard lock(logged_mutex);
-                        std::string body;
-                        for (const auto& line : logged) body += line;
-                        return body;
-                      },
+                  .logs_body = [this] { return log.logs_body(); },
               }));
             },
         .port = port,
@@ -101,10 +118,10 @@ class ServiceBodyTest : public ::testing::Test {
   std::optional<os::OsError> registration_error;
   bool stop_at_registration = false;
   std::atomic<std::uint16_t> listening_port{0};  // the port the body bound, once it did
-  std::mutex logged_mutex;
-  std::vector<std::string> logged;
-  fakes::FakeThreads threads;
-  ScmLog scm_log{threads, [this](std::string_view line) { journal->note("scm-log " + std::string(line)); }, 1h};
+  JournalSink log{journal, "log_line "};
+  JournalSink scm_target{journal, "scm-log "};
+  fakes::FakeThreads threads;  // after the sinks: joins the threads that write to them
+  ScmLog scm_log{threads, scm_target, 1h};
 };
 
 const std::string kMarker = "log_line [helper] startup marker QL_HELPER_PORT=47991";

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "fakes/fake_threads.h"
+#include "fakes/recording_sink.h"
 #include "support/count_down.h"
 
 namespace velaxis::service {
@@ -15,55 +18,60 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Written {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  void add(std::string_view line) {
-    std::lock_guard lock(mutex);
-    lines.emplace_back(line);
+using Messages = std::vector<std::string>;
+
+// The thread's body has no handler around the write: a sink never throws, so the "scm-log"
+// thread cannot end the process by throwing.
+static_assert(noexcept(std::declval<log::Sink&>().write(std::string_view())));
+
+// Writes into `into` once the test releases it.
+class GatedSink final : public log::Sink {
+ public:
+  GatedSink(test::CountDown& release, log::Sink& into) : release_(release), into_(into) {}
+  void write(std::string_view message) noexcept override {
+    release_.wait();
+    into_.write(message);
   }
-  std::vector<std::string> get() {
-    std::lock_guard lock(mutex);
-    return lines;
-  }
+
+ private:
+  test::CountDown& release_;
+  log::Sink& into_;
 };
 
 TEST(WriteScmLog, WritesOnAThreadNamedScmLogAndReturnsWhenWritten) {
-  Written written;
+  fakes::RecordingSink written;
   fakes::FakeThreads threads;
   // A bound far beyond any test run: returning at all shows the completion was waited for.
-  ScmLog log(threads, [&](std::string_view line) { written.add(line); }, 1h);
+  ScmLog log(threads, written, 1h);
   log.write("[scm] first");
   log.write("[scm] second");
-  EXPECT_EQ(written.get(), (std::vector<std::string>{"[scm] first", "[scm] second"}));
+  EXPECT_EQ(written.messages(), (Messages{"[scm] first", "[scm] second"}));
   EXPECT_EQ(threads.names(), (std::vector<std::string>{"scm-log", "scm-log"}));
 }
 
 TEST(WriteScmLog, ReturnsAfterTheBoundWhileTheWriteIsStuck) {
-  Written written;
+  fakes::RecordingSink written;
   test::CountDown release(1);
+  GatedSink gated(release, written);
   fakes::FakeThreads threads;  // after the latch: joins the stuck thread before the count-down goes
-  ScmLog log(threads, [&](std::string_view line) {
-    release.wait();
-    written.add(line);
-  }, 20ms);
+  ScmLog log(threads, gated, 20ms);
   log.write("[scm] slow");
   // Returned without the write: the only way out was the bound.
-  EXPECT_TRUE(written.get().empty());
+  EXPECT_TRUE(written.messages().empty());
   release.count_down();
   threads.join_all();
   // The thread was not abandoned: it finishes the write by itself.
-  EXPECT_EQ(written.get(), (std::vector<std::string>{"[scm] slow"}));
+  EXPECT_EQ(written.messages(), (Messages{"[scm] slow"}));
 }
 
 TEST(WriteScmLog, ThreadThatCannotStartLosesTheMessageAndReturnsAtOnce) {
-  Written written;
+  fakes::RecordingSink written;
   fakes::FakeThreads threads;
   threads.fail_start(1, os::make_os_error(8, "Not enough memory"));
-  ScmLog log(threads, [&](std::string_view line) { written.add(line); }, 1h);
+  ScmLog log(threads, written, 1h);
   log.write("[scm] lost");
   threads.join_all();
-  EXPECT_TRUE(written.get().empty());
+  EXPECT_TRUE(written.messages().empty());
   EXPECT_EQ(threads.start_calls(), 1u);
 }
 
@@ -77,22 +85,10 @@ TEST(WriteScmLog, ThreadThatEndsWithoutSignallingReleasesTheCaller) {
       return {};
     }
   } threads;
-  bool wrote = false;
-  ScmLog log(threads, [&](std::string_view) { wrote = true; }, 1h);
+  fakes::RecordingSink written;
+  ScmLog log(threads, written, 1h);
   log.write("[scm] never written");
-  EXPECT_FALSE(wrote);
-}
-
-TEST(WriteScmLog, WriterThatThrowsDoesNotEscapeItsThread) {
-  fakes::FakeThreads threads;
-  bool tried = false;
-  ScmLog log(threads, [&](std::string_view) {
-    tried = true;
-    throw std::runtime_error("disk gone");
-  }, 1h);
-  // Returns well before the bound: a failed write still signals completion.
-  log.write("[scm] line");
-  EXPECT_TRUE(tried);
+  EXPECT_TRUE(written.messages().empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 //   end_process_child stuck   the log write never returns: the bound lets the process end anyway
 #include <future>
 #include <string_view>
+#include <utility>
 
 #include "log/file.h"
 #include "os/security_source.h"
@@ -23,11 +24,22 @@ int main(int argc, char** argv) {
   log::LogFile log_file(os::system_files(), os::system_clock(), os::environment_variable("ProgramData"),
                         os::system_security_source().process_account().value_or(""));
   std::promise<void> never;
-  const std::shared_future<void> blocked = never.get_future().share();
-  const service::ScmLog scm_log(os::system_threads(), [&, blocked](std::string_view message) {
-    if (stuck) blocked.wait();
-    log_file.write(message);
-  });
+  // The file, or, staged stuck, a write that never returns.
+  class StuckSink final : public log::Sink {
+   public:
+    StuckSink(log::Sink& file, bool stuck, std::shared_future<void> blocked)
+        : file_(file), stuck_(stuck), blocked_(std::move(blocked)) {}
+    void write(std::string_view message) noexcept override {
+      if (stuck_) blocked_.wait();
+      file_.write(message);
+    }
+
+   private:
+    log::Sink& file_;
+    bool stuck_;
+    std::shared_future<void> blocked_;
+  } target(log_file, stuck, never.get_future().share());
+  service::ScmLog scm_log(os::system_threads(), target);
   service::terminate_unreportable("report Stopped failed: staged by the test", scm_log, &service::win32::end_process_now);
   // Reached only if the process did not end: a distinct code, so the test sees it.
   return 70;
