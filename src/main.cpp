@@ -13,6 +13,7 @@
 #include "launcher/core_verifier.h"
 #include "log/channel.h"
 #include "log/file.h"
+#include "log/watchdog_sink.h"
 #include "os/clock.h"
 #include "os/console_session.h"
 #include "os/current_process.h"
@@ -182,6 +183,7 @@ struct Host {
   service::win32::FailureEventSink unreported_exit_report{service::win32::FailureEvent::ended_unreported};
   service::ScmLog start_failure_event;
   service::ScmLog unreported_exit_event;
+  log::WatchdogSink watchdog_log{log_file};
   hub::BootEpoch boot_epoch{os::system_clock(), os::current_process_id()};
   pipe_probe::PipeProbeState probe_state;
   const pipe_probe::PipeProbeDeps probe_deps{
@@ -212,7 +214,7 @@ struct Host {
       .clock = os::system_clock(),
       .core_slot = core_slot,
       .program_data = program_data,
-      .log = [this](std::string_view message) { log::watchdog_log(log_file, message); },
+      .log = [this](std::string_view message) { watchdog_log.write(message); },
       .periods = kWatchdogPeriods,
   }};
   service::ServiceProcess process;

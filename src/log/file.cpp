@@ -6,7 +6,6 @@
 #include "log/message_bound.h"
 #include "log/rotation.h"
 #include "log/timestamp.h"
-#include "os/standard_error.h"
 #include "os/utf8.h"
 
 namespace velaxis::log {
@@ -188,18 +187,6 @@ void LogFile::append(std::string_view line) {
     rest = rest.subspan(*written);
   }
   line_cut_ = false;
-}
-
-void watchdog_log(LogFile& file, std::string_view message) noexcept {
-  try {
-    std::string tagged = "[watchdog] ";
-    tagged += message;
-    tagged += '\n';
-    (void)os::write_standard_error(tagged);  // a service normally has no standard error
-    tagged.pop_back();
-    file.write(tagged);
-  } catch (...) {
-  }
 }
 
 }  // namespace velaxis::log

@@ -105,8 +105,4 @@ class LogFile final : public Sink {
   std::string service_account_;  // the open file ends inside a line whose rest a write dropped
 };
 
-// The watchdog's writer: "[watchdog] " + message to standard error (when the process has one) and
-// to the log file.
-void watchdog_log(LogFile& file, std::string_view message) noexcept;
-
 }  // namespace velaxis::log

@@ -17,6 +17,7 @@
 #include "fakes/fake_files.h"
 #include "log/message_bound.h"
 #include "log/rotation.h"
+#include "log/watchdog_sink.h"
 
 namespace velaxis::log {
 namespace {
@@ -100,9 +101,10 @@ TEST_F(LogFileTest, AMessageBeyondTheBoundIsCutBeforeItIsEscaped) {
   EXPECT_EQ(files.content(kCurrent), line(escaped + " [" + std::to_string(message.size() - kept) + " bytes cut]"));
 }
 
-TEST_F(LogFileTest, WatchdogLogTagsTheMessageForStandardErrorAndTheFile) {
+TEST_F(LogFileTest, WatchdogSinkTagsTheMessageForStandardErrorAndTheFile) {
+  WatchdogSink watchdog(log);
   testing::internal::CaptureStderr();
-  watchdog_log(log, "gui-alive");
+  watchdog.write("gui-alive");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[watchdog] gui-alive\n");
   EXPECT_EQ(files.content(kCurrent), line("[watchdog] gui-alive"));
 }
