@@ -214,7 +214,7 @@ struct Host {
       .clock = os::system_clock(),
       .core_slot = core_slot,
       .program_data = program_data,
-      .log = [this](std::string_view message) { watchdog_log.write(message); },
+      .log = watchdog_log,
       .periods = kWatchdogPeriods,
   }};
   service::ServiceProcess process;

@@ -121,7 +121,8 @@ int main() {
   runtime::BlockingPool pool;
   watchdog::PortProber prober(pool, watchdog::resolve_with_system);
   hub::CoreSlot core_slot{os::system_processes(), os::system_clock()};
-  watchdog::GuiFiles gui{os::system_files(), os::system_clock(), program_data, [](std::string_view) {}};
+  log::NullSink unheard;
+  watchdog::GuiFiles gui{os::system_files(), os::system_clock(), program_data, unheard};
   // The bounded accesses the service makes: a thread per access.
   watchdog::FileWorkers workers{os::system_threads(), watchdog::kFileAccessBound, watchdog::kMaxFileAccesses};
   watchdog::GuiFileAccess gui_access{gui, workers};
@@ -149,7 +150,7 @@ int main() {
     watchdog::PortProber& prober;
     int sessions = 0;
   } readers{gui_access, prober};
-  watchdog::Watchdog dog{readers, core_slot, os::system_clock(), [](std::string_view) {}};
+  watchdog::Watchdog dog{readers, core_slot, os::system_clock(), unheard};
   const auto check = [&] {
     asio::io_context context;
     auto verdict = asio::co_spawn(context, dog.check_proxy_residue(watchdog::PassKind::periodic), asio::use_future);

@@ -71,7 +71,8 @@ struct Rig {
   hub::CoreSlot core_slot{processes, clock};
   std::string lock_path;
   Calls calls;
-  GuiFiles gui{files, clock, std::string("/pd"), [](std::string_view) {}};
+  log::NullSink unheard;
+  GuiFiles gui{files, clock, std::string("/pd"), unheard};
 
   // The real readers, each counted; the port is silent at once, the clean-up and waits do nothing.
   struct Readers : Surroundings {
@@ -100,7 +101,7 @@ struct Rig {
     asio::awaitable<void> wait(std::chrono::steady_clock::duration) override { co_return; }
     Rig& rig;
   } readers{*this};
-  Watchdog watchdog{readers, core_slot, clock, [](std::string_view) {}};
+  Watchdog watchdog{readers, core_slot, clock, unheard};
 };
 
 void report(benchmark::State& state, const Calls& calls) {

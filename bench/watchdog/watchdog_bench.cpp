@@ -36,7 +36,8 @@ struct Setup {
   fakes::FakeFiles files;
   fakes::FakeRegistry registry;
   fakes::FakeClock clock;
-  GuiFiles gui{files, clock, std::string("/pd"), [](std::string_view) {}};
+  log::NullSink unheard;
+  GuiFiles gui{files, clock, std::string("/pd"), unheard};
 };
 
 void BM_LockProbe(benchmark::State& state) {

@@ -51,8 +51,8 @@ std::optional<std::string> product_data_dir(const std::optional<std::string>& pr
   return join(*base, os::kProductFolderName);
 }
 
-GuiFiles::GuiFiles(os::Files& files, os::Clock& clock, std::optional<std::string> program_data, WatchdogLog log)
-    : files_(files), clock_(clock), base_(usable_base(program_data)), log_(std::move(log)) {}
+GuiFiles::GuiFiles(os::Files& files, os::Clock& clock, std::optional<std::string> program_data, log::Sink& log)
+    : files_(files), clock_(clock), base_(usable_base(program_data)), log_(log) {}
 
 LockState GuiFiles::probe_gui_lock(std::string_view sid) {
   if (!base_) return LockState::probe_failed;
@@ -116,14 +116,14 @@ std::optional<Observation> GuiFiles::take_marker(std::string_view sid, const std
   if (!marker) return std::nullopt;
   const MarkerJudgement judgement = judge_marker(*marker, now_unix_millis());
   if (judgement.legacy_schema) {
-    log_("marker schema v" + std::to_string(*judgement.legacy_schema) + " (legacy) for user " + std::string(sid) +
+    log_.write("marker schema v" + std::to_string(*judgement.legacy_schema) + " (legacy) for user " + std::string(sid) +
          " \xe2\x80\x94 not promoted to observation; awaiting v2 GUI rewrite");
     return std::nullopt;
   }
   if (!judgement.claim) return std::nullopt;
   const MarkerClaim& claim = *judgement.claim;
   const std::string pid_text = claim.pid ? std::to_string(*claim.pid) : "?";
-  log_("observed alive: sid=" + std::string(sid) + " pid=" + pid_text + " proxy=" + claim.proxy_server);
+  log_.write("observed alive: sid=" + std::string(sid) + " pid=" + pid_text + " proxy=" + claim.proxy_server);
   return Observation{claim.pid, claim.proxy_server, claim.host, claim.port, clock_.monotonic_now()};
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "log/sink.h"
 #include "os/clock.h"
 #include "os/files.h"
 #include "os/product_folder.h"
@@ -17,9 +17,6 @@ namespace velaxis::watchdog {
 inline constexpr std::string_view kSessionsFolderName = "sessions";
 inline constexpr std::string_view kLockFileName = "app_alive.lock";
 inline constexpr std::string_view kMarkerFileName = "proxy_owner.json";
-
-// The watchdog's log writer ("[watchdog] " is added by it).
-using WatchdogLog = std::function<void(std::string_view message)>;
 
 // ProgramData joined with the product folder; nothing when the variable is unusable or empty.
 std::optional<std::string> product_data_dir(const std::optional<std::string>& program_data);
@@ -41,7 +38,7 @@ class GuiFiles {
  public:
   // `program_data`: the environment variable "ProgramData" as the process read it once (nothing
   // when unset or not valid Unicode).
-  GuiFiles(os::Files& files, os::Clock& clock, std::optional<std::string> program_data, WatchdogLog log);
+  GuiFiles(os::Files& files, os::Clock& clock, std::optional<std::string> program_data, log::Sink& log);
 
   // Never waits on the GUI; never leaves the file open and never creates, deletes or writes it.
   LockState probe_gui_lock(std::string_view sid);
@@ -67,7 +64,7 @@ class GuiFiles {
   os::Clock& clock_;
   // Nothing when unusable or empty: then neither file is looked for.
   const std::optional<std::string> base_;
-  WatchdogLog log_;
+  log::Sink& log_;
 };
 
 }  // namespace velaxis::watchdog

@@ -7,12 +7,12 @@
 namespace velaxis::watchdog {
 
 ProxyCleanup::ProxyCleanup(os::Registry& registry, os::InternetSettingsNotice& notice, MarkerDeleter delete_marker,
-                           os::Clock& clock, WatchdogLog log)
+                           os::Clock& clock, log::Sink& log)
     : registry_(registry),
       notice_(notice),
       delete_marker_(std::move(delete_marker)),
       clock_(clock),
-      log_(std::move(log)) {}
+      log_(log) {}
 
 bool ProxyCleanup::clear_proxy(std::string_view sid, std::optional<std::int64_t> pid,
                                std::chrono::steady_clock::time_point observed_at, std::string_view label) {
@@ -35,10 +35,10 @@ bool ProxyCleanup::clear_proxy(std::string_view sid, std::optional<std::int64_t>
     key->reset();  // closed whether the write succeeded or not, before anything else happens
   }
   if (failure) {
-    log_("cleanup failed (" + std::string(label) + ") pid=" + pid_text + ": " + failure->message);
+    log_.write("cleanup failed (" + std::string(label) + ") pid=" + pid_text + ": " + failure->message);
     return false;
   }
-  log_("cleaned ProxyEnable=0 (" + std::string(label) + "): observed alive " + std::to_string(ms) + "ms ago pid=" +
+  log_.write("cleaned ProxyEnable=0 (" + std::string(label) + "): observed alive " + std::to_string(ms) + "ms ago pid=" +
        pid_text);
   if (delete_marker_) delete_marker_();
   return true;

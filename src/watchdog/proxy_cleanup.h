@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "log/sink.h"
 #include "os/clock.h"
 #include "os/internet_settings_notice.h"
 #include "os/registry.h"
@@ -21,7 +22,7 @@ class ProxyCleanup {
   using MarkerDeleter = std::function<void()>;
 
   ProxyCleanup(os::Registry& registry, os::InternetSettingsNotice& notice, MarkerDeleter delete_marker,
-               os::Clock& clock, WatchdogLog log);
+               os::Clock& clock, log::Sink& log);
 
   // clear_proxy: true when ProxyEnable was written. The outcome is logged either way. On
   // success WinINet is told and the GUI's marker is deleted; on failure the marker stays, so a
@@ -34,7 +35,7 @@ class ProxyCleanup {
   os::InternetSettingsNotice& notice_;
   MarkerDeleter delete_marker_;
   os::Clock& clock_;
-  WatchdogLog log_;
+  log::Sink& log_;
 };
 
 }  // namespace velaxis::watchdog

@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "log/sink.h"
 #include "os/clock.h"
 #include "os/console_session.h"
 #include "os/files.h"
@@ -30,7 +31,8 @@ struct WatchdogPorts {
   os::Clock& clock;
   hub::CoreSlot& core_slot;
   std::optional<std::string> program_data;
-  WatchdogLog log;
+  // The watchdog's lines, without their tag (WatchdogSink in the product adds "[watchdog] ").
+  log::Sink& log;
   Periods periods = kPeriods;
 };
 

@@ -39,7 +39,7 @@ boost::asio::awaitable<void> Watchdog::run_round(PassKind kind) {
     message += pass_kind_name(kind);
     message += "): ";
     message += bail->reason;
-    log_(message);
+    log_.write(message);
     co_return;
   }
   std::string message = "pending(";
@@ -47,7 +47,7 @@ boost::asio::awaitable<void> Watchdog::run_round(PassKind kind) {
   message += "): residue suspected, awaiting ";
   message += std::to_string(periods_.confirmation_window.count());
   message += "s confirmation";
-  log_(message);
+  log_.write(message);
   if (kind == PassKind::shutdown) co_return;
   co_await around_.wait(periods_.confirmation_window);
   const CheckVerdict second = co_await check_proxy_residue(kind);

@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "log/sink.h"
 #include "os/clock.h"
 #include "os/error.h"
 #include "slot/core_slot.h"
@@ -78,9 +79,9 @@ class Surroundings {
 // GUIs and the one pending residue. One per process (inside ProxyWatchdog).
 class Watchdog {
  public:
-  Watchdog(Surroundings& surroundings, hub::CoreSlot& core_slot, os::Clock& clock, WatchdogLog log,
+  Watchdog(Surroundings& surroundings, hub::CoreSlot& core_slot, os::Clock& clock, log::Sink& log,
            Periods periods = kPeriods)
-      : around_(surroundings), core_slot_(core_slot), clock_(clock), log_(std::move(log)), periods_(periods) {}
+      : around_(surroundings), core_slot_(core_slot), clock_(clock), log_(log), periods_(periods) {}
 
   // Never returns: ends when its executor is torn down, at whichever wait it is in.
   boost::asio::awaitable<void> watchdog_loop();
@@ -107,7 +108,7 @@ class Watchdog {
   Surroundings& around_;
   hub::CoreSlot& core_slot_;
   os::Clock& clock_;
-  WatchdogLog log_;
+  log::Sink& log_;
   const Periods periods_;
   Observations observations_;
   PendingResidue pending_;

@@ -16,6 +16,7 @@
 #include "fakes/fake_files.h"
 #include "fakes/fake_processes.h"
 #include "fakes/fake_threads.h"
+#include "fakes/recording_sink.h"
 #include "service/shutdown_pass.h"
 #include "watchdog/periods.h"
 #include "watchdog/watchdog.h"
@@ -76,13 +77,13 @@ struct Rig : Surroundings {
   fakes::FakeClock clock;
   fakes::FakeProcesses processes;
   hub::CoreSlot core_slot{processes, clock};
-  std::vector<std::string> logged;
+  fakes::RecordingSink log;
   std::vector<std::string> cleared;
-  GuiFiles gui{files, clock, std::string("/pd"), [this](std::string_view m) { logged.emplace_back(m); }};
+  GuiFiles gui{files, clock, std::string("/pd"), log};
   fakes::FakeThreads threads;
   FileWorkers workers;
   GuiFileAccess access{gui, workers};
-  Watchdog watchdog{*this, core_slot, clock, [this](std::string_view m) { logged.emplace_back(m); }};
+  Watchdog watchdog{*this, core_slot, clock, log};
 };
 
 TEST(FileWorkers, AFinishedJobGivesItsResultAStalledOneNothingAtTheBound) {
@@ -139,7 +140,7 @@ TEST(GuiFileAccess, AnAbandonedMarkerReadYieldsNothingWhenItFinishesLate) {
   EXPECT_EQ(run_on_loop(rig.access.read_owner_marker(kSid)), std::nullopt);
   gate->open();
   rig.threads.join_all();
-  EXPECT_TRUE(rig.logged.empty());
+  EXPECT_TRUE(rig.log.messages().empty());
 
   FileWorkers patient(rig.threads, kNever, 1);
   EXPECT_EQ(run_on_loop(GuiFileAccess(rig.gui, patient).read_owner_marker(kSid)),
@@ -168,7 +169,7 @@ TEST(GuiFileAccess, APeriodicRoundEndsAtTheBoundWhenTheLockFileNeverOpens) {
   auto gate = rig.files.block_opens(rig.lock);
   auto round = std::async(std::launch::async, [&] { run_on_loop(rig.watchdog.run_round(PassKind::periodic)); });
   ASSERT_EQ(round.wait_for(kNever), std::future_status::ready);
-  EXPECT_EQ(rig.logged, std::vector<std::string>{"bail(Periodic): lock-probe-timed-out"});
+  EXPECT_EQ(rig.log.messages(), std::vector<std::string>{"bail(Periodic): lock-probe-timed-out"});
   EXPECT_TRUE(rig.watchdog.observations().lookup(kSid)) << "a stalled probe forgets nothing";
   gate->open();
   rig.threads.join_all();

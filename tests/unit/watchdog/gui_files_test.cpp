@@ -6,6 +6,7 @@
 
 #include "fakes/fake_clock.h"
 #include "fakes/fake_files.h"
+#include "fakes/recording_sink.h"
 
 namespace velaxis::watchdog {
 namespace {
@@ -23,12 +24,12 @@ class GuiFilesTest : public ::testing::Test {
   const std::optional<std::string> program_data = "/pd";
   FakeFiles files;
   fakes::FakeClock clock;
-  std::vector<std::string> logged;
-  GuiFiles gui{files, clock, program_data, [this](std::string_view m) { logged.emplace_back(m); }};
+  fakes::RecordingSink log;
+  GuiFiles gui{files, clock, program_data, log};
 
   // The same files as `gui` sees them with another ProgramData.
   GuiFiles with_program_data(std::optional<std::string> value) {
-    return GuiFiles{files, clock, std::move(value), [this](std::string_view m) { logged.emplace_back(m); }};
+    return GuiFiles{files, clock, std::move(value), log};
   }
 
   const std::string dir = os::join_path("/pd", "Velaxis");
@@ -76,7 +77,7 @@ TEST_F(GuiFilesTest, AReparsePointOnTheWayFailsTheProbe) {
     FakeFiles fresh;
     fresh.add_file(lock, "");
     fresh.mark_reparse_point(link);
-    GuiFiles probe{fresh, clock, std::string("/pd"), [](std::string_view) {}};
+    GuiFiles probe{fresh, clock, std::string("/pd"), log};
     EXPECT_EQ(probe.probe_gui_lock(kSid), LockState::probe_failed);
   }
 }
@@ -103,7 +104,7 @@ TEST_F(GuiFilesTest, AFolderSwappedForAJunctionOnTheWayIsNeverFollowed) {
       } else {
         fresh.after_next_access(swapped, plant);
       }
-      GuiFiles probe{fresh, clock, std::string("/pd"), [](std::string_view) {}};
+      GuiFiles probe{fresh, clock, std::string("/pd"), log};
       EXPECT_EQ(probe.probe_gui_lock(kSid), after_open ? LockState::free : LockState::probe_failed);
     }
   }
@@ -116,7 +117,7 @@ TEST_F(GuiFilesTest, AProductFolderSwappedAfterItsCheckRedirectsNeitherTheMarker
     fresh.swap_for_junction(dir);
     fresh.add_file(marker, std::string(kMarker));  // the junction's target holds a marker
   });
-  GuiFiles reader{fresh, clock, std::string("/pd"), [](std::string_view) {}};
+  GuiFiles reader{fresh, clock, std::string("/pd"), log};
   EXPECT_EQ(reader.read_owner_marker(kSid), std::nullopt) << "read the marker where the junction points";
 
   fresh.after_next_access(dir, [&] {
@@ -131,7 +132,7 @@ TEST_F(GuiFilesTest, AValidMarkerIsObservedAndLogged) {
   files.add_file(marker, std::string(kMarker));
   clock.advance(std::chrono::seconds(5));
   EXPECT_EQ(gui.read_owner_marker(kSid), (Observation{42, "127.0.0.1:789", "127.0.0.1", 789, clock.monotonic_now()}));
-  EXPECT_EQ(logged, std::vector<std::string>{"observed alive: sid=S-1-5-21-1-2-3-1001 pid=42 proxy=127.0.0.1:789"});
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"observed alive: sid=S-1-5-21-1-2-3-1001 pid=42 proxy=127.0.0.1:789"});
 
   // Read again later: observed at the new instant.
   clock.advance(std::chrono::seconds(30));
@@ -141,7 +142,7 @@ TEST_F(GuiFilesTest, AValidMarkerIsObservedAndLogged) {
 TEST_F(GuiFilesTest, APidlessMarkerShowsAQuestionMark) {
   files.add_file(marker, R"({"schema_version":2,"set_at":"2023-12-31T23:00:00Z","pid":null,"host":"localhost","proxy_server":"localhost:7","port":7})");
   const auto seen = gui.read_owner_marker(kSid);
-  EXPECT_EQ(logged, std::vector<std::string>{"observed alive: sid=S-1-5-21-1-2-3-1001 pid=? proxy=localhost:7"});
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"observed alive: sid=S-1-5-21-1-2-3-1001 pid=? proxy=localhost:7"});
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->pid, std::nullopt);
 }
@@ -149,7 +150,7 @@ TEST_F(GuiFilesTest, APidlessMarkerShowsAQuestionMark) {
 TEST_F(GuiFilesTest, ALegacyMarkerIsLoggedAndNotObserved) {
   files.add_file(marker, R"({"schema_version":1,"host":"127.0.0.1","port":789})");
   EXPECT_EQ(gui.read_owner_marker(kSid), std::nullopt);
-  EXPECT_EQ(logged, std::vector<std::string>{"marker schema v1 (legacy) for user S-1-5-21-1-2-3-1001 \xe2\x80\x94 not "
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"marker schema v1 (legacy) for user S-1-5-21-1-2-3-1001 \xe2\x80\x94 not "
                                              "promoted to observation; awaiting v2 GUI rewrite"});
 }
 
@@ -188,11 +189,11 @@ TEST_F(GuiFilesTest, AnUnusableMarkerSaysNothingAndLogsNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeFiles fresh;
-    std::vector<std::string> lines;
-    GuiFiles reader{fresh, clock, std::string("/pd"), [&](std::string_view m) { lines.emplace_back(m); }};
+    fakes::RecordingSink lines;
+    GuiFiles reader{fresh, clock, std::string("/pd"), lines};
     c.arrange(fresh, marker, dir);
     EXPECT_EQ(reader.read_owner_marker(kSid), std::nullopt);
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(lines.messages().empty());
   }
 }
 
@@ -220,7 +221,7 @@ TEST_F(GuiFilesTest, DeleteMarker) {
   FakeFiles linked_folder;
   linked_folder.add_file(marker, "x");
   linked_folder.mark_reparse_point(dir);
-  GuiFiles other{linked_folder, clock, std::string("/pd"), [](std::string_view) {}};
+  GuiFiles other{linked_folder, clock, std::string("/pd"), log};
   other.delete_marker();
   EXPECT_EQ(linked_folder.calls(FakeFiles::Op::remove), 0u);
 
@@ -250,7 +251,7 @@ TEST_F(GuiFilesTest, WithoutProgramDataNeitherFileIsLookedFor) {
     GuiFiles without = with_program_data(value);
     EXPECT_EQ(without.probe_gui_lock(kSid), LockState::probe_failed);
     EXPECT_EQ(without.read_owner_marker(kSid), std::nullopt);
-    EXPECT_TRUE(logged.empty());
+    EXPECT_TRUE(log.messages().empty());
     for (const auto op : {FakeFiles::Op::open_read, FakeFiles::Op::probe_exclusive, FakeFiles::Op::info}) {
       EXPECT_EQ(files.calls(op), 0u);
     }

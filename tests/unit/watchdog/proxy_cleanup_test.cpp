@@ -8,6 +8,7 @@
 #include "fakes/fake_files.h"
 #include "fakes/fake_internet_settings_notice.h"
 #include "fakes/fake_registry.h"
+#include "fakes/recording_sink.h"
 #include "watchdog/proxy_settings.h"
 
 namespace velaxis::watchdog {
@@ -31,8 +32,7 @@ class ProxyCleanupTest : public ::testing::Test {
   fakes::FakeFiles files;
   fakes::FakeClock clock;
   const std::chrono::steady_clock::time_point observed_at = clock.monotonic_now();
-  std::vector<std::string> logged;
-  WatchdogLog log = [this](std::string_view m) { logged.emplace_back(m); };
+  fakes::RecordingSink log;
   GuiFiles gui{files, clock, std::string("/pd"), log};
   ProxyCleanup cleanup{registry, notice, [this] { gui.delete_marker(); }, clock, log};
 };
@@ -40,7 +40,7 @@ class ProxyCleanupTest : public ::testing::Test {
 TEST_F(ProxyCleanupTest, WritesOnlyProxyEnableThenTellsAndDeletesTheMarker) {
   clock.advance(std::chrono::microseconds(12'345'999));
   EXPECT_TRUE(cleanup.clear_proxy(kSid, 42, observed_at, "after-confirmation"));
-  EXPECT_EQ(logged, std::vector<std::string>{"cleaned ProxyEnable=0 (after-confirmation): observed alive 12345ms ago pid=42"});
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"cleaned ProxyEnable=0 (after-confirmation): observed alive 12345ms ago pid=42"});
   EXPECT_EQ(registry.value(key, "ProxyEnable"), fakes::dword_value(0));
   EXPECT_EQ(registry.value(key, "ProxyServer"), fakes::text_value(os::kRegSz, u"127.0.0.1:789"));
   EXPECT_EQ(registry.value(key, "AutoConfigURL"), fakes::text_value(os::kRegSz, u"x"));
@@ -53,7 +53,7 @@ TEST_F(ProxyCleanupTest, WritesOnlyProxyEnableThenTellsAndDeletesTheMarker) {
 TEST_F(ProxyCleanupTest, NoPidIsAQuestionMarkAndAnEarlierClockIsZero) {
   clock.set_monotonic(observed_at - std::chrono::seconds(1));
   EXPECT_TRUE(cleanup.clear_proxy(kSid, std::nullopt, observed_at, "direct"));
-  EXPECT_EQ(logged, std::vector<std::string>{"cleaned ProxyEnable=0 (direct): observed alive 0ms ago pid=?"});
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"cleaned ProxyEnable=0 (direct): observed alive 0ms ago pid=?"});
 }
 
 TEST_F(ProxyCleanupTest, AFailedOpenOrWriteChangesNothing) {
@@ -68,7 +68,7 @@ TEST_F(ProxyCleanupTest, AFailedOpenOrWriteChangesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    logged.clear();
+    (void)log.take();
     fakes::FakeRegistry fresh;
     fresh.set(key, "ProxyEnable", fakes::dword_value(1));
     c.arrange(fresh, key);
@@ -78,7 +78,7 @@ TEST_F(ProxyCleanupTest, AFailedOpenOrWriteChangesNothing) {
                                 ? "a key on the way is a registry link, which is never followed (os error 4395)"
                                 : c.name == "hive not loaded" ? "The system cannot find the file specified. (os error 2)"
                                                              : "Access is denied. (os error 5)";
-    EXPECT_EQ(logged, std::vector<std::string>{"cleanup failed (direct) pid=-7: " + why});
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"cleanup failed (direct) pid=-7: " + why});
     EXPECT_EQ(fresh.value(key, "ProxyEnable"), fakes::dword_value(1));
     EXPECT_EQ(fresh.open_keys(), 0u);
     EXPECT_EQ(notice.count(), 0);

@@ -23,6 +23,7 @@
 #include "fakes/fake_clock.h"
 #include "fakes/fake_processes.h"
 #include "fakes/fake_registry.h"
+#include "fakes/recording_sink.h"
 #include "service/shutdown_pass.h"
 #include "watchdog/periods.h"
 
@@ -123,11 +124,10 @@ struct Rig : Surroundings {
   std::vector<std::chrono::steady_clock::duration> waits;
   std::size_t waits_allowed = 100;
   std::function<void()> during_wait;
-  std::vector<std::string> logged;
+  fakes::RecordingSink log;
 
   const Periods periods;
-  Watchdog watchdog{*this, core_slot, clock, [this](std::string_view message) { logged.emplace_back(message); },
-                    periods};
+  Watchdog watchdog{*this, core_slot, clock, log, periods};
 };
 
 ProxySettings settings_with(bool enabled, std::optional<std::string> server, std::optional<std::string> pac = {}) {
@@ -164,7 +164,7 @@ TEST_P(ReasonWords, EachBailsWithItsWordForgetsAndLogsAsItsRowSays) {
   rounded.round();
   const std::vector<std::string> expected_log =
       c.logged ? std::vector<std::string>{std::string("bail(Periodic): ") + c.reason} : std::vector<std::string>{};
-  EXPECT_EQ(rounded.logged, expected_log);
+  EXPECT_EQ(rounded.log.messages(), expected_log);
   EXPECT_TRUE(rounded.waits.empty());
 }
 
@@ -259,7 +259,7 @@ TEST(WatchdogResidue, CleansOnlyWhenEveryNamedLoopbackPortIsSilentTwiceTheMarker
     rig.answering = c.answering_first;
     rig.during_wait = [&] { rig.answering = c.answering_second; };
     rig.round();
-    EXPECT_EQ(rig.logged, c.logged);
+    EXPECT_EQ(rig.log.messages(), c.logged);
     EXPECT_EQ(rig.cleared.size(), c.cleans ? 1u : 0u);
   }
 }
@@ -304,15 +304,15 @@ TEST(WatchdogCore, ACoreThatOutlivesItsGuiKeepsTheObservationFreshUntilItStops) 
     rig.clock.advance(30s);
     rig.round();
   }
-  EXPECT_EQ(rig.logged, std::vector<std::string>(12, "bail(Periodic): orphan-core-alive"));
-  rig.logged.clear();
+  EXPECT_EQ(rig.log.messages(), std::vector<std::string>(12, "bail(Periodic): orphan-core-alive"));
+  (void)rig.log.take();
 
   const auto pid = rig.processes.process_id(rig.core_slot.lock_slot().child()->process).value();
   rig.processes.exit_process(pid, 0);
   rig.answering.clear();
   rig.clock.advance(30s);
   rig.round();
-  EXPECT_EQ(rig.logged, std::vector<std::string>{"pending(Periodic): residue suspected, awaiting 30s confirmation"});
+  EXPECT_EQ(rig.log.messages(), std::vector<std::string>{"pending(Periodic): residue suspected, awaiting 30s confirmation"});
   EXPECT_EQ(rig.cleared, (std::vector<Cleared>{{std::string(kSid), 4242, seen, "after-confirmation"}}));
 }
 
@@ -415,7 +415,7 @@ TEST(WatchdogRound, APendingRoundWaits30sAndCleansAfterConfirmation) {
   const auto seen = rig.clock.monotonic_now();
   rig.watchdog.observations().record(kSid, rig.observation(seen));
   rig.round();
-  EXPECT_EQ(rig.logged, std::vector<std::string>{"pending(Periodic): residue suspected, awaiting 30s confirmation"});
+  EXPECT_EQ(rig.log.messages(), std::vector<std::string>{"pending(Periodic): residue suspected, awaiting 30s confirmation"});
   EXPECT_EQ(rig.waits, std::vector<std::chrono::steady_clock::duration>{30s});
   EXPECT_EQ(rig.cleared, (std::vector<Cleared>{{std::string(kSid), 4242, seen, "after-confirmation"}}));
   EXPECT_FALSE(rig.watchdog.pending().current());
@@ -442,7 +442,7 @@ TEST(WatchdogRound, AConfirmationCheckThatBailsEndsTheRoundWithNothingMoreLogged
   rig.observe_now();
   rig.during_wait = [&] { rig.lock = LockState::held; };
   rig.round();
-  EXPECT_EQ(rig.logged, std::vector<std::string>{"pending(Periodic): residue suspected, awaiting 30s confirmation"});
+  EXPECT_EQ(rig.log.messages(), std::vector<std::string>{"pending(Periodic): residue suspected, awaiting 30s confirmation"});
   EXPECT_TRUE(rig.cleared.empty());
   EXPECT_EQ(rig.marker_reads, 1);
 }
@@ -459,7 +459,7 @@ TEST(WatchdogRound, AFailedCleanUpLeavesAnotherUsersPendingRecordAndASuccessfulO
     EXPECT_EQ(rig.watchdog.pending().current().has_value(), !succeeds) << succeeds;
     // A failed clean-up keeps what a later round needs to try again.
     EXPECT_EQ(rig.watchdog.observations().lookup(kSid).has_value(), !succeeds) << succeeds;
-    EXPECT_TRUE(rig.logged.empty());
+    EXPECT_TRUE(rig.log.messages().empty());
   }
 }
 
@@ -503,7 +503,7 @@ TEST(WatchdogShutdown, WithoutAnObservationTheBailIsLoggedAndNothingIsForgotten)
   rig.watchdog.pending().confirm_or_record(kSid, kProxy, rig.clock.monotonic_now(), kConfirmationWindow);
   rig.run(rig.watchdog.shutdown_pass());
   EXPECT_EQ(rig.marker_reads, 0);
-  EXPECT_EQ(rig.logged, std::vector<std::string>{"bail(Shutdown): no-prior-observation"});
+  EXPECT_EQ(rig.log.messages(), std::vector<std::string>{"bail(Shutdown): no-prior-observation"});
   EXPECT_TRUE(rig.watchdog.pending().current());
   EXPECT_TRUE(rig.cleared.empty());
 }
@@ -529,7 +529,7 @@ TEST(WatchdogLoop, Waits60sRunsAStartupRoundThenPeriodicRounds30sAfterEachEnds) 
   rig.waits_allowed = 3;
   EXPECT_THROW(rig.run(rig.watchdog.watchdog_loop()), std::runtime_error);
   EXPECT_EQ(rig.waits, (std::vector<std::chrono::steady_clock::duration>{60s, 30s, 30s}));
-  EXPECT_EQ(rig.logged, (std::vector<std::string>{"bail(Startup): gui-alive", "bail(Periodic): gui-alive",
+  EXPECT_EQ(rig.log.messages(), (std::vector<std::string>{"bail(Startup): gui-alive", "bail(Periodic): gui-alive",
                                                   "bail(Periodic): gui-alive"}));
 }
 
@@ -554,7 +554,7 @@ TEST(WatchdogLoop, KeepsThePeriodsItWasMadeWithAndSaysItsConfirmationWindow) {
     rig.waits_allowed = 3;
     EXPECT_THROW(rig.run(rig.watchdog.watchdog_loop()), std::runtime_error);
     EXPECT_EQ(rig.waits, c.waits);
-    EXPECT_EQ(rig.logged, (std::vector<std::string>{c.pending, "bail(Periodic): gui-alive"}));
+    EXPECT_EQ(rig.log.messages(), (std::vector<std::string>{c.pending, "bail(Periodic): gui-alive"}));
     EXPECT_TRUE(rig.cleared.empty());
   }
 }
@@ -566,7 +566,7 @@ TEST(WatchdogLoop, ARoundThatFailsDoesNotEndTheLoop) {
   rig.waits_allowed = 2;
   EXPECT_THROW(rig.run(rig.watchdog.watchdog_loop()), std::runtime_error);
   EXPECT_EQ(rig.waits, (std::vector<std::chrono::steady_clock::duration>{60s, 30s}));
-  EXPECT_EQ(rig.logged, std::vector<std::string>{"bail(Periodic): gui-alive"});
+  EXPECT_EQ(rig.log.messages(), std::vector<std::string>{"bail(Periodic): gui-alive"});
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fakes/fake_clock.h"
+#include "fakes/recording_sink.h"
 #include "os/files.h"
 #include "os/utf8.h"
 #include "support/scratch_dir.h"
@@ -36,8 +37,8 @@ class GuiSimFilesWin32 : public ::testing::Test {
   const std::string program_data = scratch.root();
   os::Files& files = os::system_files();
   fakes::FakeClock clock;
-  std::vector<std::string> logged;
-  watchdog::GuiFiles gui{files, clock, program_data, [this](std::string_view m) { logged.emplace_back(m); }};
+  fakes::RecordingSink log;
+  watchdog::GuiFiles gui{files, clock, program_data, log};
 };
 
 TEST_F(GuiSimFilesWin32, TheLockIsHeldUntilReleasedAndWhileTheSimulatorLives) {

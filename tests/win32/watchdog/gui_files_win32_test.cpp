@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fakes/fake_clock.h"
+#include "fakes/recording_sink.h"
 #include "os/files.h"
 #include "os/utf8.h"
 #include "os/win32/handle.h"
@@ -112,8 +113,8 @@ class GuiFilesWin32 : public ::testing::Test {
   const std::string program_data = scratch.root();
   os::Files& files = os::system_files();
   fakes::FakeClock clock;
-  std::vector<std::string> logged;
-  watchdog::GuiFiles gui{files, clock, program_data, [this](std::string_view m) { logged.emplace_back(m); }};
+  fakes::RecordingSink log;
+  watchdog::GuiFiles gui{files, clock, program_data, log};
 };
 
 TEST_F(GuiFilesWin32, LockStatesAgainstARealHolder) {
@@ -145,7 +146,7 @@ TEST_F(GuiFilesWin32, TheMarkerIsReadAndDeleted) {
   write(marker_path(),
         R"({"schema_version":2,"set_at":"2023-12-31T23:00:00.250Z","pid":42,"host":"127.0.0.1","proxy_server":"127.0.0.1:789","port":789})");
   const auto seen = gui.read_owner_marker(sid);
-  EXPECT_EQ(logged, std::vector<std::string>{"observed alive: sid=S-1-5-21-0-0-0-1000 pid=42 proxy=127.0.0.1:789"});
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"observed alive: sid=S-1-5-21-0-0-0-1000 pid=42 proxy=127.0.0.1:789"});
   ASSERT_TRUE(seen.has_value());
   EXPECT_EQ(seen->port, 789);
 
@@ -159,7 +160,7 @@ TEST_F(GuiFilesWin32, AMarkerOverTheBoundIsIgnored) {
   big.append(64 * 1024 + 1 - big.size(), ' ');
   write(marker_path(), big);
   EXPECT_FALSE(gui.read_owner_marker(sid).has_value());
-  EXPECT_TRUE(logged.empty());
+  EXPECT_TRUE(log.messages().empty());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "fakes/fake_clock.h"
 #include "fakes/fake_files.h"
 #include "fakes/fake_threads.h"
+#include "fakes/recording_sink.h"
 #include "os/console_session.h"
 #include "os/files.h"
 #include "os/internet_settings_notice.h"
@@ -222,8 +223,7 @@ TEST_F(InternetSettings, ClearProxyAgainstTheRealKey) {
   set_text(L"ProxyServer", REG_SZ, L"127.0.0.1:789");
   fakes::FakeFiles files;
   fakes::FakeClock clock;
-  std::vector<std::string> logged;
-  watchdog::WatchdogLog log = [&](std::string_view m) { logged.emplace_back(m); };
+  fakes::RecordingSink log;
   watchdog::GuiFiles gui{files, clock, std::string("C:\\pd"), log};
   // Wine answers INTERNET_OPTION_REFRESH with FALSE (12018); the results are not examined.
   watchdog::ProxyCleanup cleanup{os::system_registry(), os::system_internet_settings_notice(),
@@ -231,14 +231,15 @@ TEST_F(InternetSettings, ClearProxyAgainstTheRealKey) {
   const auto observed_at = clock.monotonic_now();
   clock.advance(std::chrono::milliseconds(1500));
   EXPECT_TRUE(cleanup.clear_proxy(sid, 42, observed_at, "direct"));
-  EXPECT_EQ(logged, std::vector<std::string>{"cleaned ProxyEnable=0 (direct): observed alive 1500ms ago pid=42"});
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"cleaned ProxyEnable=0 (direct): observed alive 1500ms ago pid=42"});
   auto s = watchdog::read_proxy_settings(os::system_registry(), sid);
   ASSERT_TRUE(s.has_value());
   EXPECT_FALSE(s->enabled);
   EXPECT_EQ(s->proxy_server, "127.0.0.1:789");
 
-  logged.clear();
+  (void)log.take();
   EXPECT_FALSE(cleanup.clear_proxy("S-1-5-21-9-9-9-9", std::nullopt, observed_at, "after-confirmation"));
+  const auto logged = log.messages();
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_TRUE(logged[0].starts_with("cleanup failed (after-confirmation) pid=?: ")) << logged[0];
   EXPECT_TRUE(logged[0].ends_with(" (os error 2)")) << logged[0];
@@ -276,8 +277,7 @@ TEST_F(InternetSettings, ThePreShutdownPassSwitchesALiveGuisProxyOffAtOnce) {
   set_text(L"ProxyServer", REG_SZ, L"127.0.0.1:789");
   remove(L"AutoConfigURL");
 
-  std::vector<std::string> logged;
-  watchdog::WatchdogLog log = [&](std::string_view m) { logged.emplace_back(m); };
+  fakes::RecordingSink log;
   hub::CoreSlot slot{os::system_processes(), os::system_clock()};
   // Real threads for the bounded file accesses, joined before the marker is looked at.
   fakes::FakeThreads threads;
@@ -297,6 +297,7 @@ TEST_F(InternetSettings, ThePreShutdownPassSwitchesALiveGuisProxyOffAtOnce) {
   threads.join_all();
   ::CloseHandle(lock);
 
+  const auto logged = log.messages();
   ASSERT_EQ(logged.size(), 2u) << (logged.empty() ? "" : logged[0]);
   EXPECT_EQ(logged[0], "observed alive: sid=" + sid + " pid=77 proxy=127.0.0.1:789");
   EXPECT_TRUE(logged[1].starts_with("cleaned ProxyEnable=0 (direct): observed alive ")) << logged[1];
