@@ -137,7 +137,7 @@ struct Host {
                   .owner_stop = [this](const hub::OwnerStopParams& params) { return hub::owner_stop(owner_deps(), params); },
                   .admit_owner = [this](std::string_view route, const hub::OwnerClaim& claim,
                                         const os::TcpEnds& ends) { return owner_admission.refuse(route, claim, ends); },
-                  .log_line = [this](std::string message) { log_channel.log_line(std::move(message)); },
+                  .log = log_channel,
               }));
             },
         .run_identity = "version " VELAXIS_VERSION_TEXT ", pid " + std::to_string(os::current_process_id()) +

@@ -13,6 +13,7 @@
 
 #include "http/server.h"
 #include "hub/binding/product_routes.h"
+#include "log/sink.h"
 #include "os/clock.h"
 #include "runtime/runtime.h"
 
@@ -48,10 +49,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "runtime creation failed: %s\n", runtime.error().c_str());
     return 1;
   }
+  // The table has no owner routes, the only ones that log.
+  log::NullSink discard;
   auto table = std::make_shared<const http::RouteTable>(hub::build_product_routes({
-      std::string(64, 'e'),
-      1234567890123456,
-      [] { return std::string("[helper] startup marker QL_HELPER_PORT=47991\n"); },
+      .expected_digest = std::string(64, 'e'),
+      .boot_epoch = 1234567890123456,
+      .logs_body = [] { return std::string("[helper] startup marker QL_HELPER_PORT=47991\n"); },
+      .log = discard,
   }));
   auto server = http::Server::bind(**runtime, os::system_clock(), table, "127.0.0.1", port, 1024);
   if (!server) {

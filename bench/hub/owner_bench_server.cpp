@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
             return answer;
           },
       .owner_stop = [service](const hub::OwnerStopParams& params) { return hub::owner_stop(service->deps, params); },
-      .log_line = [service](std::string message) { service->log.log_line(std::move(message)); },
+      .log = service->log,
   });
   routes.routes.push_back(http::plain_route(
       "ping-pool", "GET", http::Execution::blocking_pool,

@@ -82,11 +82,12 @@ Sample run_once() {
                 .start_startup_probe = {},
                 .start_watchdog = {},
                 .build_route_table =
-                    [](std::shared_ptr<const sync::OneShot<>>) {
+                    [&discard](std::shared_ptr<const sync::OneShot<>>) {
                       return std::make_shared<const http::RouteTable>(hub::build_product_routes(hub::ProductRouteDeps{
                           .expected_digest = std::string(64, '0'),
                           .boot_epoch = 4,
                           .logs_body = [] { return std::string(); },
+                          .log = discard,
                       }));
                     },
                 .port = 0,  // any free port: runs must not wait for one another's port

@@ -33,7 +33,7 @@ OwnerClaim claim_of(const Params& params) {
 template <class Params, class Parse>
 http::Route owner_route(std::string name, Parse parse, std::function<OwnerAnswer(const Params&)> procedure,
                         Admit admit, std::chrono::milliseconds deadline, std::uint64_t epoch,
-                        const std::function<void(std::string)>& log_line) {
+                        log::Sink& log) {
   auto route = http::json_route(
       name, "POST", http::Execution::blocking_pool, parse,
       [name, procedure = std::move(procedure), admit = std::move(admit)](const Params& params, const os::TcpEnds& ends) {
@@ -43,9 +43,9 @@ http::Route owner_route(std::string name, Parse parse, std::function<OwnerAnswer
         return json_answer(procedure(params));
       });
   route.queue_budget = deadline;
-  route.on_blocking_failure = [name, epoch, log_line](const runtime::BlockingFailure&) {
+  route.on_blocking_failure = [name, epoch, &log](const runtime::BlockingFailure&) {
     const auto answer = join_failure_answer(name, epoch);
-    if (log_line) log_line(join_failure_line(name, answer.status));
+    log.write(join_failure_line(name, answer.status));
     return json_answer(answer);
   };
   return route;
@@ -98,12 +98,12 @@ http::RouteTable build_product_routes(ProductRouteDeps deps) {
   if (deps.owner_start) {
     routes.push_back(owner_route<OwnerStartParams>("owner-start", read_owner_start_params, std::move(deps.owner_start),
                                                    deps.admit_owner, kOwnerStartDeadline, deps.boot_epoch,
-                                                   deps.log_line));
+                                                   deps.log));
   }
   if (deps.owner_stop) {
     routes.push_back(owner_route<OwnerStopParams>("owner-stop", read_owner_stop_params, std::move(deps.owner_stop),
                                                   deps.admit_owner, kOwnerStopDeadline, deps.boot_epoch,
-                                                  deps.log_line));
+                                                  deps.log));
   }
   return table;
 }

@@ -9,6 +9,7 @@
 #include "hub/procedures/owner_answer.h"
 #include "hub/procedures/owner_params.h"
 #include "hub/procedures/start_params.h"
+#include "log/sink.h"
 #include "pipe_probe/probe.h"
 
 namespace velaxis::hub {
@@ -29,8 +30,9 @@ struct ProductRouteDeps {
   // an answer refuses the request in place of the procedure. Empty: no gate (tests of routing).
   std::function<std::optional<OwnerAnswer>(std::string_view route, const OwnerClaim&, const os::TcpEnds&)>
       admit_owner;
-  // Where the line about a decision task that did not complete goes (log_line).
-  std::function<void(std::string)> log_line;
+  // Where the line about a decision task that did not complete goes (the log channel); it must
+  // outlive the table.
+  log::Sink& log;
 };
 
 // The product's control surface: GET /ping, POST /start and /stop, GET /logs, GET /pipe-probe

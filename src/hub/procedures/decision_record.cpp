@@ -45,10 +45,10 @@ json::Object decision_record_json(const DecisionRecord& record) {
   return object;
 }
 
-void log_owner_decision(log::LogChannel& log, const DecisionRecord& record) {
+void log_owner_decision(log::Sink& log, const DecisionRecord& record) {
   auto text = json::write(json::Value(decision_record_json(record)));
   if (!text) return;
-  log.log_line(std::string(kDecisionLogPrefix) + *text);
+  log.write(std::string(kDecisionLogPrefix) + *text);
 }
 
 }  // namespace velaxis::hub

@@ -7,7 +7,7 @@
 
 #include "hub/procedures/owner_answer.h"
 #include "json/value.h"
-#include "log/channel.h"
+#include "log/sink.h"
 #include "process_identity/termination_outcome.h"
 #include "slot/slot_snapshot.h"
 
@@ -53,6 +53,6 @@ json::Object decision_record_json(const DecisionRecord& record);
 
 // Logs "[ipc-out] [w4b-owner] " followed by the compact JSON text. Never changes anything else;
 // a record that cannot be written is not logged.
-void log_owner_decision(log::LogChannel& log, const DecisionRecord& record);
+void log_owner_decision(log::Sink& log, const DecisionRecord& record);
 
 }  // namespace velaxis::hub

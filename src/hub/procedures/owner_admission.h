@@ -7,7 +7,7 @@
 
 #include "hub/procedures/admission_refusal.h"
 #include "hub/procedures/owner_answer.h"
-#include "log/channel.h"
+#include "log/sink.h"
 #include "os/process_identity.h"
 #include "os/processes.h"
 #include "os/tcp_peers.h"
@@ -52,7 +52,7 @@ AdmissionVerdict admit_owner_request(const AdmissionDeps& deps, const OwnerClaim
 // (naming the peer's pid) and gives the answer the route sends instead of running its procedure.
 class OwnerAdmission {
  public:
-  OwnerAdmission(AdmissionDeps deps, log::LogChannel& log, std::uint64_t epoch)
+  OwnerAdmission(AdmissionDeps deps, log::Sink& log, std::uint64_t epoch)
       : deps_(deps), log_(log), epoch_(epoch) {}
 
   // nullopt: the request may go on to its procedure.
@@ -60,7 +60,7 @@ class OwnerAdmission {
 
  private:
   AdmissionDeps deps_;
-  log::LogChannel& log_;
+  log::Sink& log_;
   std::uint64_t epoch_;
 };
 

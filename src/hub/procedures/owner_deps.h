@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "launcher/core_verifier.h"
-#include "log/channel.h"
+#include "log/sink.h"
 #include "os/clock.h"
 #include "os/files.h"
 #include "os/processes.h"
@@ -21,7 +21,7 @@ struct OwnerDeps {
   os::Threads& threads;
   os::Clock& clock;
   launcher::CoreVerifier& verifier;
-  log::LogChannel& log;
+  log::Sink& log;  // the log channel
   std::uint64_t epoch = 0;
 };
 

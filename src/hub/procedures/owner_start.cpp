@@ -132,7 +132,7 @@ std::expected<OwnerStart::HeldCore, OwnerAnswer> OwnerStart::hold_genuine_core()
   const auto& hash = held_hash.outcome;
   switch (hash.kind) {
     case launcher::HashOutcome::Kind::deadline_exceeded:
-      deps_.log.log_line(std::string(kHashDeadlineLine));
+      deps_.log.write(kHashDeadlineLine);
       return std::unexpected(refuse_digest(OwnerReason::hashDeadlineExceeded, ""));
     case launcher::HashOutcome::Kind::io_error:
       return std::unexpected(refuse_digest(OwnerReason::hashIoError, ""));
@@ -144,7 +144,7 @@ std::expected<OwnerStart::HeldCore, OwnerAnswer> OwnerStart::hold_genuine_core()
   }
   // The genuine core loads DLLs from its folder: it never runs where another account could put one.
   if (auto refusal = deps_.verifier.folder_refusal(*held_hash.held)) {
-    deps_.log.log_line("[ipc-out] [w4b] owner-start: " + *refusal);
+    deps_.log.write("[ipc-out] [w4b] owner-start: " + *refusal);
     auto refused = refuse_before_slot(OwnerReason::coreFolderUnsafe);
     refused.error = ErrorMember{std::move(*refusal)};
     return std::unexpected(std::move(refused));

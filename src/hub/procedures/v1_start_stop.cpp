@@ -28,7 +28,7 @@ bool stopping(const V1Deps& deps) { return deps.stopping != nullptr && deps.stop
 
 }  // namespace
 
-GuardVerdict v1_owner_guard(LockedSlot& slot, std::string_view route, log::LogChannel& log) {
+GuardVerdict v1_owner_guard(LockedSlot& slot, std::string_view route, log::Sink& log) {
   const auto& owner = slot.owner();
   if (!owner) return GuardVerdict::proceed;
   const auto liveness = owner::check_liveness(slot.processes(), owner->owner_process);
@@ -40,7 +40,7 @@ GuardVerdict v1_owner_guard(LockedSlot& slot, std::string_view route, log::LogCh
   if (liveness == owner::ProcessLiveness::gone) return GuardVerdict::proceed;
   // Only the session's prefix, and no pid: every user may read /logs, and the owner's full
   // identity is what another process would present to speak for it.
-  log.log_line("[ipc-out] [w4b] v1 " + std::string(route) + " refused: slot owned by session " +
+  log.write("[ipc-out] [w4b] v1 " + std::string(route) + " refused: slot owned by session " +
                session_prefix(owner->session_id));
   return GuardVerdict::refuse;
 }
@@ -59,7 +59,7 @@ std::string handle_v1_start(const V1Deps& deps, const StartParams& params) {
   if (!held || !deps.verifier.digest_matches(actual)) return deps.verifier.digest_refusal_message(actual);
   // The genuine core loads DLLs from its folder: it never runs where another account could put one.
   if (auto refusal = deps.verifier.folder_refusal(*held)) {
-    deps.log.log_line("[ipc-out] [v1-start] " + *refusal);
+    deps.log.write("[ipc-out] [v1-start] " + *refusal);
     return std::move(*refusal);
   }
 
@@ -76,8 +76,8 @@ std::string handle_v1_start(const V1Deps& deps, const StartParams& params) {
     slot.release();
     auto& error = spawned.error();
     // The bare text stays in the recent lines only; the tagged line reaches helper.log.
-    deps.log.log_line(error.text);
-    deps.log.log_line("[ipc-out] [v1-start] spawn failed os_code=" + os_code_text(error.os_code) +
+    deps.log.write(error.text);
+    deps.log.write("[ipc-out] [v1-start] spawn failed os_code=" + os_code_text(error.os_code) +
                       " elapsed_ms=" + std::to_string(elapsed.count()) + ": " + error.text);
     return std::move(error.text);
   }

@@ -6,7 +6,7 @@
 
 #include "hub/procedures/start_params.h"
 #include "launcher/core_verifier.h"
-#include "log/channel.h"
+#include "log/sink.h"
 #include "os/clock.h"
 #include "os/files.h"
 #include "os/processes.h"
@@ -42,7 +42,7 @@ struct V1Deps {
   os::Threads& threads;
   os::Clock& clock;
   launcher::CoreVerifier& verifier;
-  log::LogChannel& log;
+  log::Sink& log;  // the log channel
   // Given when the service begins to stop: a request that has not acted by then (its digest
   // still being computed, the slot not yet taken) ends with kV1StoppingText. May be null.
   const sync::OneShot<>* stopping = nullptr;
@@ -63,6 +63,6 @@ enum class GuardVerdict { proceed, refuse };
 // A version-1 request never displaces a live owner: refuses (after logging, lock still held)
 // when the slot has an owner whose GUI is not known to be gone and whose core has not been seen
 // to exit. `route` is "/start" or "/stop".
-GuardVerdict v1_owner_guard(LockedSlot& slot, std::string_view route, log::LogChannel& log);
+GuardVerdict v1_owner_guard(LockedSlot& slot, std::string_view route, log::Sink& log);
 
 }  // namespace velaxis::hub

@@ -93,6 +93,7 @@ class ServiceBodyTest : public ::testing::Test {
                   .expected_digest = std::string(64, 'a'),
                   .boot_epoch = 4,
                   .logs_body = [this] { return log.logs_body(); },
+                  .log = log,
               }));
             },
         .port = port,

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/recording_sink.h"
 #include "hub/binding/product_routes.h"
 #include "hub/binding/routes/pipe_probe.h"
 #include "pipe_probe/result.h"
@@ -58,11 +59,13 @@ TEST(PipeProbeRoute, AResultThatCannotBeWrittenIsA500WithAnEmptyBody) {
 }
 
 TEST(PipeProbeRoute, SitsBetweenLogsAndTheOwnerRoutesInTheTable) {
+  fakes::RecordingSink log;
   const http::RouteTable table = build_product_routes(ProductRouteDeps{
       .expected_digest = "",
       .boot_epoch = 1,
       .logs_body = [] { return std::string(); },
       .run_pipe_probe = [] { return PipeProbeOutcome(PipeProbeResult{}); },
+      .log = log,
   });
   std::vector<std::string> names;
   for (const auto& route : table.routes) names.push_back(route.name);

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "fakes/recording_sink.h"
 #include "http/route.h"
 #include "hub/binding/product_routes.h"
 #include "hub/procedures/owner_start.h"
@@ -24,6 +25,7 @@ constexpr std::string_view kMethodNotAllowed = "HTTP method not allowed";
 
 class ProductRouteTable : public ::testing::Test {
  protected:
+  fakes::RecordingSink log_;
   static constexpr std::string_view kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
   http::RouteTable table_ = build_product_routes({
       .expected_digest = std::string(kDigest),
@@ -31,6 +33,7 @@ class ProductRouteTable : public ::testing::Test {
       .logs_body = [] { return std::string("line 1\nline 2\n"); },
       .v1_start = [](const StartParams& p) { return p.path.empty() ? std::string() : "refused " + p.path + " " + p.arg; },
       .v1_stop = [] { return std::string(); },
+      .log = log_,
   });
 };
 
@@ -131,7 +134,7 @@ namespace velaxis::hub {
 namespace {
 
 TEST(OwnerRoutes, AnswerTheProcedureOrTheJoinFailureBodyWithItsLogLine) {
-  std::vector<std::string> logged;
+  fakes::RecordingSink log;
   const auto table = build_product_routes({
       .boot_epoch = 8,
       // What the procedures answer shows what they were given.
@@ -145,7 +148,7 @@ TEST(OwnerRoutes, AnswerTheProcedureOrTheJoinFailureBodyWithItsLogLine) {
           [](const OwnerStopParams& p) {
             return OwnerAnswer{.status = OwnerStatus::stopped, .helper_boot_epoch = p.owner_pid};
           },
-      .log_line = [&](std::string line) { logged.push_back(std::move(line)); },
+      .log = log,
   });
   struct Case {
     const char* name;
@@ -181,11 +184,11 @@ TEST(OwnerRoutes, AnswerTheProcedureOrTheJoinFailureBodyWithItsLogLine) {
     // answers the join-failure body after its line.
     for (const auto kind : {runtime::BlockingFailure::Kind::failed, runtime::BlockingFailure::Kind::dropped,
                             runtime::BlockingFailure::Kind::expired, runtime::BlockingFailure::Kind::stopped}) {
-      logged.clear();
+      (void)log.take();
       const auto failed = route.on_blocking_failure({kind, "not run"});
       EXPECT_EQ(failed.status, 200u);
       EXPECT_EQ(failed.body, c.join_failure);
-      EXPECT_EQ(logged, std::vector<std::string>{c.line});
+      EXPECT_EQ(log.take(), std::vector<std::string>{c.line});
     }
   }
   const auto refused = test::route_request(table, "POST", "/owner-stop", std::nullopt, R"(["s",4294967296,2,3,8])");
@@ -204,6 +207,7 @@ TEST(OwnerRoutes, TheGateSeesTheClaimAndTheConnectionAndItsAnswerReplacesTheProc
   std::vector<Asked> asked;
   int procedures = 0;
   bool refuse = true;
+  fakes::RecordingSink log;
   const auto table = build_product_routes({
       .boot_epoch = 8,
       .owner_start = [&](const OwnerStartParams&) { return ++procedures, OwnerAnswer{.status = OwnerStatus::busy}; },
@@ -215,6 +219,7 @@ TEST(OwnerRoutes, TheGateSeesTheClaimAndTheConnectionAndItsAnswerReplacesTheProc
         if (!refuse) return std::nullopt;
         return OwnerAnswer{.status = OwnerStatus::notPermitted};
       },
+      .log = log,
   });
   const os::TcpEnds ends{{0x7f000001, 47991}, {0x7f000001, 50123}};
   const auto ask = [&](const char* target, const char* body) {
