@@ -1,7 +1,7 @@
 // Throughput of the core's stderr mirror: the test core writes 1,000,000 short untagged lines
 // (a thousand writes of a thousand lines each), and the service reads them
 //   floor:  reading the pipe in 8 KiB reads and finding the line ends, nothing else;
-//   mirror: start_stderr_mirror, which checks each line's UTF-8 and hands it to log_line.
+//   mirror: start_stderr_mirror, which checks each line's UTF-8 and hands it to the channel.
 // Both in the same run, alternating, median of the runs. The core's own run time (start to exit
 // seen, from its first write) is shown too: a mirror that kept up never left the core blocked on a full pipe for long.
 //

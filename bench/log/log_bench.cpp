@@ -1,4 +1,4 @@
-// Per-call cost of log_line, untagged (RecentLines only) and tagged (RecentLines and the mirror
+// Per-call cost of the log channel's write, untagged (RecentLines only) and tagged (RecentLines and the mirror
 // queue, whose worker writes helper.log), next to spdlog 1.10's 100-entry ring-buffer sink and its
 // async logger writing a rotating file with overrun_oldest. Each runs flooding (calls back to
 // back) and sparse (one call every 20 us per thread, timed per call), with 1 and 4 threads.
@@ -77,8 +77,7 @@ std::shared_ptr<spdlog::logger> spdlog_async() {
   return logger;
 }
 
-// One call of the logger under test; the message is copied into an owned string as a caller of
-// log_line would build one.
+// One call of the logger under test; the channel copies the message into the string it keeps.
 template <class Call>
 void flood(benchmark::State& state, Call call) {
   for (auto _ : state) call();
@@ -101,8 +100,8 @@ void sparse(benchmark::State& state, Call call) {
   }
 }
 
-void velaxis_untagged() { channel().log_line(std::string(kUntagged)); }
-void velaxis_tagged() { channel().log_line(std::string(kTagged)); }
+void velaxis_untagged() { channel().write(kUntagged); }
+void velaxis_tagged() { channel().write(kTagged); }
 void spdlog_ring_call() { spdlog_ring()->info(kUntagged); }
 void spdlog_async_call() { spdlog_async()->info(kTagged); }
 

@@ -60,9 +60,9 @@ LogChannel::Mirror* LogChannel::mirror() {
   return mirror_.get();
 }
 
-void LogChannel::log_line(std::string message) noexcept {
+void LogChannel::write(std::string_view text) noexcept {
   try {
-    message = bound_message(std::move(message));
+    std::string message = bounded_copy(text);
     if (!is_mirrored(message)) {
       recent_.push(std::move(message));
       return;
@@ -70,14 +70,6 @@ void LogChannel::log_line(std::string message) noexcept {
     std::string copy = message;  // RecentLines and the mirror each own one
     recent_.push(std::move(message));
     if (Mirror* m = mirror()) (void)m->queue.try_push(copy);  // a full queue drops it from the file path
-  } catch (...) {
-    // Logging never fails towards its caller.
-  }
-}
-
-void LogChannel::write(std::string_view message) noexcept {
-  try {
-    log_line(bounded_copy(message));
   } catch (...) {
     // Logging never fails towards its caller.
   }

@@ -25,10 +25,10 @@ constexpr bool is_mirrored(std::string_view message) { return message.starts_wit
 // The body of the /logs reply: the entries (each ending with LF) joined by one LF.
 std::string join_logs_body(const std::vector<std::string>& entries);
 
-// The general log call of the service: every message, cut to kMaxMessageBytes, is kept in
+// The general log sink of the service: every message, cut to kMaxMessageBytes, is kept in
 // RecentLines, and "[ipc-out]" messages are handed to the "ipc-out-mirror" worker, which writes
-// them to helper.log. Never waits for the disk. One object per process, created by the composition root; tests make their
-// own.
+// them to helper.log. Never waits for the disk. One object per process, created by the
+// composition root; tests make their own.
 class LogChannel final : public Sink {
  public:
   LogChannel(LogFile& file, os::Threads& threads);
@@ -39,10 +39,9 @@ class LogChannel final : public Sink {
   LogChannel(const LogChannel&) = delete;
   LogChannel& operator=(const LogChannel&) = delete;
 
-  // write and log_line: safe from any thread; take the RecentLines lock for one push and never
-  // block on the mirror (a full queue drops the message from the file path only).
+  // Safe from any thread; takes the RecentLines lock for one push and never blocks on the
+  // mirror (a full queue drops the message from the file path only).
   void write(std::string_view message) noexcept override;
-  void log_line(std::string message) noexcept;
 
   // write for each message in order, with one RecentLines lock for all of them: for a reader of
   // many lines at once (the core's stderr mirror), which would otherwise pay a lock and an

@@ -37,7 +37,7 @@ struct Fixture {
 TEST(LogChannel, KeepsTheLast100MessagesOldestFirstEachWithLf) {
   Fixture f;
   EXPECT_TRUE(f.channel->recent_lines_snapshot().empty());
-  for (int i = 1; i <= 101; ++i) f.channel->log_line("m" + std::to_string(i));
+  for (int i = 1; i <= 101; ++i) f.channel->write("m" + std::to_string(i));
   const auto entries = f.channel->recent_lines_snapshot();
   ASSERT_EQ(entries.size(), 100u);
   EXPECT_EQ(entries.front(), "m2\n");
@@ -51,12 +51,12 @@ TEST(LogsBody, JoinsEntriesWithOneLf) {
   EXPECT_EQ(join_logs_body({"a\n", "b\n"}), "a\n\nb\n");
 }
 
-TEST(LogChannel, LogsReplyShowsWhatLogLineKept) {
+TEST(LogChannel, LogsReplyShowsWhatWriteKept) {
   Fixture f;
   EXPECT_EQ(f.channel->logs_reply(), "");
-  f.channel->log_line("a");
+  f.channel->write("a");
   EXPECT_EQ(f.channel->logs_reply(), "a\n");
-  f.channel->log_line("b");
+  f.channel->write("b");
   EXPECT_EQ(f.channel->logs_reply(), "a\n\nb\n");
   EXPECT_EQ(f.channel->recent_lines_snapshot(), (std::vector<std::string>{"a\n", "b\n"}));
 }
@@ -84,7 +84,7 @@ TEST(LogChannel, MirrorsExactlyTheMessagesThatStartWithTheTag) {
   Fixture f;
   std::string expected;
   for (const auto& c : kCases) {
-    f.channel->log_line(std::string(c.message));
+    f.channel->write(c.message);
     if (c.mirrored) expected += file_line(c.message);
   }
   EXPECT_EQ(f.channel->recent_lines_snapshot().size(), std::size(kCases));
@@ -95,7 +95,7 @@ TEST(LogChannel, MirrorsExactlyTheMessagesThatStartWithTheTag) {
 
 TEST(LogChannel, UntaggedMessagesStartNoWorker) {
   Fixture f;
-  f.channel->log_line("core stderr line");
+  f.channel->write("core stderr line");
   EXPECT_EQ(f.threads.start_calls(), 0u);
   EXPECT_FALSE(f.files.is_file(kCurrent));
 }
@@ -105,9 +105,9 @@ TEST(LogChannel, UntaggedMessagesStartNoWorker) {
 TEST(LogChannel, FullQueueDropsFromTheFilePathOnly) {
   Fixture f;
   auto gate = f.files.block_writes(kCurrent);
-  f.channel->log_line("[ipc-out] 0");
+  f.channel->write("[ipc-out] 0");
   gate->wait_for_arrivals(1);  // the worker has taken message 0 and is writing it
-  for (int i = 1; i <= 65; ++i) f.channel->log_line("[ipc-out] " + std::to_string(i));
+  for (int i = 1; i <= 65; ++i) f.channel->write("[ipc-out] " + std::to_string(i));
   EXPECT_EQ(f.channel->recent_lines_snapshot().size(), 66u);
   EXPECT_EQ(f.channel->recent_lines_snapshot().back(), "[ipc-out] 65\n");
   gate->open();
@@ -121,9 +121,9 @@ TEST(LogChannel, FullQueueDropsFromTheFilePathOnly) {
 TEST(LogChannel, WorkerThatCannotStartDisablesTheMirrorForGood) {
   Fixture f;
   f.threads.fail_start(1, os::make_os_error(8, "Not enough memory"));
-  f.channel->log_line("untagged");
-  f.channel->log_line("[ipc-out] first");
-  f.channel->log_line("[ipc-out] second");
+  f.channel->write("untagged");
+  f.channel->write("[ipc-out] first");
+  f.channel->write("[ipc-out] second");
   EXPECT_EQ(f.channel->recent_lines_snapshot(),
             (std::vector<std::string>{"untagged\n", "[ipc-out] first\n",
                                       "[ipc-out-mirror] disabled: worker spawn failed: Not enough memory (os error 8)\n",
@@ -134,7 +134,7 @@ TEST(LogChannel, WorkerThatCannotStartDisablesTheMirrorForGood) {
 
 // A batch is the same as its messages given one by one: every one kept in order (only the last
 // 100 survive), the tagged ones written.
-TEST(LogChannel, WriteLinesIsLogLineForEachMessage) {
+TEST(LogChannel, WriteLinesIsWriteForEachMessage) {
   Fixture batched;
   Fixture single;
   std::vector<std::string> texts;
@@ -142,7 +142,7 @@ TEST(LogChannel, WriteLinesIsLogLineForEachMessage) {
   std::vector<std::string_view> views(texts.begin(), texts.end());
   batched.channel->write_lines(std::span(views).first(120));
   batched.channel->write_lines(std::span(views).subspan(120));
-  for (const auto& t : texts) single.channel->log_line(t);
+  for (const auto& t : texts) single.channel->write(t);
   EXPECT_EQ(batched.channel->recent_lines_snapshot(), single.channel->recent_lines_snapshot());
   EXPECT_EQ(batched.channel->recent_lines_snapshot().front(), "m151\n");
   batched.drain();
@@ -163,18 +163,18 @@ TEST(LogChannel, LongMessagesAreCutAndTheBufferStaysWithinItsBytes) {
   const std::string cut = big.substr(0, kept) + " [" + std::to_string(big.size() - kept) + " bytes cut]";
 
   for (const bool batched : {false, true}) {
-    SCOPED_TRACE(batched ? "write_lines" : "log_line");
+    SCOPED_TRACE(batched ? "write_lines" : "write");
     Fixture f;
     for (int i = 0; i < 100; ++i) {
       if (batched) {
         const std::string_view one[] = {big};
         f.channel->write_lines(one);
       } else {
-        f.channel->log_line(big);
+        f.channel->write(big);
       }
       ASSERT_LE(f.channel->recent_bytes(), RecentLines::kMaxBytes);
     }
-    f.channel->log_line("small");
+    f.channel->write("small");
     const auto entries = f.channel->recent_lines_snapshot();
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.back(), "small\n");
