@@ -142,7 +142,7 @@ struct Host {
             },
         .run_identity = "version " VELAXIS_VERSION_TEXT ", pid " + std::to_string(os::current_process_id()) +
                         ", boot epoch " + std::to_string(boot_epoch.value()),
-        .report_failure = [this](std::string_view text) { start_failure_event.write(text); },
+        .report_failure = &start_failure_event,
     };
     return service::run_service_body(deps);
   }

@@ -88,7 +88,7 @@ BodyResult run_service_body(const BodyDeps& deps) {
   // The end of the run, for success and failure alike.
   if (!result) {
     deps.scm_log.write("[scm] service body failed: " + result.error().text);
-    if (deps.report_failure) deps.report_failure(result.error().text);
+    if (deps.report_failure) deps.report_failure->write(result.error().text);
   }
   // N.B. Before Stopped is reported: the SCM may end the process soon after.
   deps.scm_log.write(run_stop_line(deps.run_identity, result.has_value()));

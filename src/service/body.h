@@ -67,8 +67,8 @@ struct BodyDeps {
   // epoch 5"), so that an administrator sees where one run ends and the next begins.
   std::string run_identity;
   // Tells the system's event log that the run failed, with the text of its "[scm] service body
-  // failed" line; may be empty.
-  std::function<void(std::string_view)> report_failure;
+  // failed" line; may be null.
+  log::Sink* report_failure = nullptr;
 };
 
 // The lines the body writes to helper.log at the start and at the end of each run.

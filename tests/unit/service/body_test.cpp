@@ -99,7 +99,7 @@ class ServiceBodyTest : public ::testing::Test {
         .port = port,
         .on_listening = [this](std::uint16_t bound) { listening_port = bound; },
         .run_identity = "version 9.8.7, pid 1234, boot epoch 4",
-        .report_failure = [this](std::string_view text) { journal->note("event " + std::string(text)); },
+        .report_failure = &events,
     };
   }
 
@@ -121,6 +121,7 @@ class ServiceBodyTest : public ::testing::Test {
   std::atomic<std::uint16_t> listening_port{0};  // the port the body bound, once it did
   JournalSink log{journal, "log_line "};
   JournalSink scm_target{journal, "scm-log "};
+  JournalSink events{journal, "event "};
   fakes::FakeThreads threads;  // after the sinks: joins the threads that write to them
   ScmLog scm_log{threads, scm_target, 1h};
 };
