@@ -26,10 +26,13 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <source_location>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "os/clock.h"
+#include "support/bounded_wait.h"
 
 namespace velaxis::fakes {
 
@@ -118,21 +121,24 @@ class FakeClock final : public os::Clock {
   }
 
   // Blocks until monotonic_now() has been called at least `n` times in total.
-  void wait_for_monotonic_reads(std::size_t n) {
+  void wait_for_monotonic_reads(std::size_t n, std::source_location where = std::source_location::current()) {
     std::unique_lock lock(mutex_);
-    read_.wait(lock, [&] { return monotonic_reads_ >= n; });
+    test::wait_until(read_, lock, [&] { return monotonic_reads_ >= n; }, std::to_string(n) + " read(s) of the clock",
+                     where);
   }
 
   // Blocks until at least `n` different threads have called monotonic_now().
-  void wait_for_monotonic_readers(std::size_t n) {
+  void wait_for_monotonic_readers(std::size_t n, std::source_location where = std::source_location::current()) {
     std::unique_lock lock(mutex_);
-    read_.wait(lock, [&] { return readers_.size() >= n; });
+    test::wait_until(read_, lock, [&] { return readers_.size() >= n; }, std::to_string(n) + " thread(s) reading the clock",
+                     where);
   }
 
   // Blocks until at least `n` threads wait for a deadline on this clock (wait_until) at once.
-  void wait_for_waiters(std::size_t n) {
+  void wait_for_waiters(std::size_t n, std::source_location where = std::source_location::current()) {
     std::unique_lock lock(mutex_);
-    read_.wait(lock, [&] { return waits_.size() >= n; });
+    test::wait_until(read_, lock, [&] { return waits_.size() >= n; }, std::to_string(n) + " thread(s) waiting on the clock",
+                     where);
   }
 
   // Each wait for a deadline that is under way now, once it ends by what it waits for, moves

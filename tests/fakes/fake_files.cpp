@@ -8,6 +8,7 @@
 
 #include "fakes/fake_security_source.h"
 #include "fakes/system_error.h"
+#include "support/bounded_wait.h"
 
 namespace velaxis::fakes {
 namespace {
@@ -62,9 +63,9 @@ bool Gate::is_open() const {
   return open_;
 }
 
-void Gate::wait_for_arrivals(std::size_t n) {
+void Gate::wait_for_arrivals(std::size_t n, std::source_location where) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return arrivals_ >= n; });
+  test::wait_until(changed_, lock, [&] { return arrivals_ >= n; }, std::to_string(n) + " read(s) at the gate", where);
 }
 
 std::size_t Gate::arrivals() const {

@@ -43,6 +43,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,7 +70,7 @@ class Gate {
   void open();
   bool is_open() const;
   // Blocks until at least `n` reads have arrived at the gate (waiting or let through).
-  void wait_for_arrivals(std::size_t n);
+  void wait_for_arrivals(std::size_t n, std::source_location where = std::source_location::current());
   std::size_t arrivals() const;
 
   // Used by the fake's files.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "fakes/system_error.h"
+#include "support/bounded_wait.h"
 
 namespace velaxis::fakes {
 
@@ -280,9 +281,10 @@ std::size_t FakeNamedPipes::open_instances(std::string_view name) const {
   return static_cast<std::size_t>(std::ranges::count_if(state_->instances, [&](const auto& i) { return i->name == name; }));
 }
 
-void FakeNamedPipes::wait_for_client_closes(std::size_t n) {
+void FakeNamedPipes::wait_for_client_closes(std::size_t n, std::source_location where) {
   std::unique_lock lock(state_->mutex);
-  state_->changed.wait(lock, [&] { return state_->client_closes >= n; });
+  test::wait_until(state_->changed, lock, [&] { return state_->client_closes >= n; },
+                   std::to_string(n) + " close(s) of a pipe client", where);
 }
 
 }  // namespace velaxis::fakes

@@ -22,6 +22,7 @@
 // handed out must not outlive it.
 
 #include <condition_variable>
+#include <source_location>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -78,7 +79,7 @@ class FakeNamedPipes final : public os::NamedPipes {
   std::size_t calls(Op op) const;
   // Instances of `name` that are open now.
   std::size_t open_instances(std::string_view name) const;
-  void wait_for_client_closes(std::size_t n);
+  void wait_for_client_closes(std::size_t n, std::source_location where = std::source_location::current());
 
   struct State;
 

@@ -5,6 +5,7 @@
 
 #include "fakes/fake_files.h"
 #include "fakes/system_error.h"
+#include "support/bounded_wait.h"
 
 namespace velaxis::fakes {
 namespace {
@@ -69,9 +70,9 @@ bool FakePipe::reader_closed() const {
   return reader_closed_;
 }
 
-void FakePipe::wait_reader_closed() const {
+void FakePipe::wait_reader_closed(std::source_location where) const {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return reader_closed_; });
+  test::wait_until(changed_, lock, [&] { return reader_closed_; }, "the pipe's reader to close", where);
 }
 
 os::Result<std::size_t> FakePipe::read(std::span<std::byte> buf) {
@@ -99,9 +100,10 @@ void FakePipe::expire_timed_reads() {
   changed_.notify_all();
 }
 
-void FakePipe::wait_for_timed_reads(std::size_t n) const {
+void FakePipe::wait_for_timed_reads(std::size_t n, std::source_location where) const {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return timed_reads_ >= n; });
+  test::wait_until(changed_, lock, [&] { return timed_reads_ >= n; }, std::to_string(n) + " timed read(s) of the pipe",
+                   where);
 }
 
 os::Result<std::optional<std::size_t>> FakePipe::read_for(std::span<std::byte> buf, std::chrono::milliseconds timeout) {

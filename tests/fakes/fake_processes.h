@@ -41,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
@@ -77,14 +78,14 @@ class FakePipe {
   // True once the read end has been destroyed (the service closed it).
   bool reader_closed() const;
   // Blocks until the read end has been destroyed.
-  void wait_reader_closed() const;
+  void wait_reader_closed(std::source_location where = std::source_location::current()) const;
 
   // Reads with a time limit (read_for) wait like the others, and also until the test lets the
   // time pass: expire_timed_reads() makes the one waiting now (or the next) return nothing, as
   // if its time limit had come. The fake's time does not pass by itself.
   void expire_timed_reads();
   // Blocks until `n` reads with a time limit have begun waiting (counted in total).
-  void wait_for_timed_reads(std::size_t n) const;
+  void wait_for_timed_reads(std::size_t n, std::source_location where = std::source_location::current()) const;
 
   // Used by the fake's read end.
   os::Result<std::size_t> read(std::span<std::byte> buf);

@@ -15,9 +15,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <source_location>
+#include <string>
 
 #include "fakes/fake_clock.h"
 #include "os/sleeper.h"
+#include "support/bounded_wait.h"
 
 namespace velaxis::fakes {
 
@@ -43,15 +46,15 @@ class FakeSleeper final : public os::Sleeper {
   }
 
   // Blocks until at least `n` threads are asleep at once.
-  void wait_for_sleepers(std::size_t n) {
+  void wait_for_sleepers(std::size_t n, std::source_location where = std::source_location::current()) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return asleep_ >= n; });
+    test::wait_until(changed_, lock, [&] { return asleep_ >= n; }, std::to_string(n) + " thread(s) asleep at once", where);
   }
 
   // Blocks until sleep_for has been entered at least `n` times in total.
-  void wait_for_sleeps(std::size_t n) {
+  void wait_for_sleeps(std::size_t n, std::source_location where = std::source_location::current()) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return sleeps_ >= n; });
+    test::wait_until(changed_, lock, [&] { return sleeps_ >= n; }, std::to_string(n) + " sleep(s) begun", where);
   }
 
   std::size_t sleeps() {

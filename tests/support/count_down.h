@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <source_location>
 
+#include "support/bounded_wait.h"
 #include "sync/one_shot.h"
 
 namespace velaxis::test {
@@ -20,10 +22,13 @@ class CountDown {
   void count_down() {
     if (left_.fetch_sub(1) == 1) zero_.set();
   }
-  void wait() const { zero_.wait(); }
-  void arrive_and_wait() {
+  // Bounded by the safety net: a thread that never counts down fails the test.
+  void wait(std::source_location where = std::source_location::current()) const {
+    wait_shot(zero_, "every count down", where);
+  }
+  void arrive_and_wait(std::source_location where = std::source_location::current()) {
     count_down();
-    wait();
+    wait(where);
   }
 
  private:

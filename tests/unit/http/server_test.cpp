@@ -24,6 +24,7 @@
 #include "hub/procedures/start_params.h"
 #include "os/clock.h"
 #include "runtime/runtime.h"
+#include "support/bounded_wait.h"
 #include "support/count_down.h"
 #include "support/raw_client.h"
 
@@ -532,7 +533,7 @@ TEST_F(ServerTest, GracefulStopFinishesTheRequestInFlightAndClosesIdleConnection
   auto drained = std::async(std::launch::async, [this] { server_->wait_drained(); });
   release_.set_value();
   EXPECT_EQ(busy.read_to_end(), text("200 OK", "released", "connection: close\r\n\r\n"));
-  drained.get();
+  test::get_within(drained, "the server to drain");
 
   // Nothing is served any more.
   boost::system::error_code ec;
@@ -576,7 +577,7 @@ TEST_F(ServerTest, AtAGracefulStopOnlyARunningHandlerIsWaitedFor) {
   EXPECT_EQ(busy->read_to_end(), text("200 OK", "released", "connection: close\r\n\r\n"));
   // The unread reply is cut off once the stop's write time has passed.
   clock_.advance(ServerOptions{}.stop_write_timeout + std::chrono::seconds(1));
-  drained.get();
+  test::get_within(drained, "the server to drain");
   EXPECT_EQ(runs_.load(), 0);
 }
 

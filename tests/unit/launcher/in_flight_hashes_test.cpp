@@ -11,6 +11,7 @@
 #include "fakes/fake_threads.h"
 #include "launcher/file_digest.h"
 #include "os/error.h"
+#include "support/bounded_wait.h"
 
 namespace velaxis::launcher {
 namespace {
@@ -47,8 +48,8 @@ TEST_F(HashWithDeadline, SimultaneousCallsShareOneThreadAndDigest) {
   // while its read is held at the gate.
   clock.wait_for_monotonic_readers(2);
   gate->open();
-  EXPECT_EQ(a.get(), HashOutcome::of_digest(kAbc));
-  EXPECT_EQ(b.get(), HashOutcome::of_digest(kAbc));
+  EXPECT_EQ(test::get_within(a, "the first hash"), HashOutcome::of_digest(kAbc));
+  EXPECT_EQ(test::get_within(b, "the second hash"), HashOutcome::of_digest(kAbc));
   EXPECT_EQ(threads.names(), std::vector<std::string>{"w4b-hash"});
 }
 
@@ -68,7 +69,7 @@ TEST_F(HashWithDeadline, TheBudgetRunsOnTheInjectedClock) {
   clock.wait_for_waiters(1);
   clock.advance(1h - 1ms);
   gate->open();
-  EXPECT_EQ(in_time.get(), HashOutcome::of_digest(kAbc));
+  EXPECT_EQ(test::get_within(in_time, "the hash in time"), HashOutcome::of_digest(kAbc));
 
   auto stalled = files.block_reads(kPath);
   auto too_late = std::async(std::launch::async, [&] { return hashes.hash_with_deadline(kPath, 1h); });
@@ -77,7 +78,7 @@ TEST_F(HashWithDeadline, TheBudgetRunsOnTheInjectedClock) {
   const bool ended = too_late.wait_for(10s) == std::future_status::ready;
   stalled->open();  // so that a wait that missed its deadline ends all the same
   EXPECT_TRUE(ended) << "the wait did not follow the clock";
-  EXPECT_EQ(too_late.get(), HashOutcome::deadline_exceeded());
+  EXPECT_EQ(test::get_within(too_late, "the hash too late"), HashOutcome::deadline_exceeded());
 }
 
 // A caller that gives up while its job is provably in the middle of a read.
@@ -87,7 +88,7 @@ TEST_F(HashWithDeadline, AJobAbandonedMidReadStopsAndLetsTheFileGo) {
   gate->wait_for_arrivals(1);  // the job is reading, holding the file
   clock.wait_for_waiters(1);   // and the caller waits for it
   clock.advance(50ms);
-  EXPECT_EQ(caller.get(), HashOutcome::deadline_exceeded());
+  EXPECT_EQ(test::get_within(caller, "the caller's hash"), HashOutcome::deadline_exceeded());
   EXPECT_EQ(files.probe_exclusive(kPath).value(), os::ExclusiveOpen::held_elsewhere);
   gate->open();
   threads.join_all();
@@ -100,13 +101,13 @@ TEST_F(HashWithDeadline, ACallerAfterTheOnlyCallerGaveUpStartsAfresh) {
   gate->wait_for_arrivals(1);  // the job is stuck at the gate
   clock.wait_for_waiters(1);
   clock.advance(50ms);
-  EXPECT_EQ(caller.get(), HashOutcome::deadline_exceeded());
+  EXPECT_EQ(test::get_within(caller, "the caller's hash"), HashOutcome::deadline_exceeded());
   // The abandoned job is out of the table: the later caller neither joins it nor waits on it.
   auto later = std::async(std::launch::async,
                           [&] { return hashes.hash_with_deadline(kPath, std::chrono::steady_clock::duration::max()); });
   gate->wait_for_arrivals(2);
   gate->open();
-  EXPECT_EQ(later.get(), HashOutcome::of_digest(kAbc));
+  EXPECT_EQ(test::get_within(later, "the later hash"), HashOutcome::of_digest(kAbc));
   EXPECT_EQ(threads.names().size(), 2u);
 }
 
@@ -115,7 +116,7 @@ TEST_F(HashWithDeadline, AJobRunsOnWhileOneOfItsCallersStillWaits) {
   clock.wait_for_monotonic_readers(1);  // the patient caller has made the job
   EXPECT_EQ(hashes.hash_with_deadline(kPath, 0ms), HashOutcome::deadline_exceeded());
   gate->open();
-  const auto result = patient.get();
+  const auto result = test::get_within(patient, "the patient hash");
   EXPECT_EQ(result.outcome, HashOutcome::of_digest(kAbc));
   EXPECT_NE(result.held, nullptr);
   EXPECT_EQ(threads.names().size(), 1u);
@@ -131,7 +132,7 @@ TEST_F(HashWithDeadline, AnOpenThatStallsCostsTheCallerOnlyItsBudget) {
   open_gate->wait_for_arrivals(2);
   open_gate->open();
   gate->open();
-  EXPECT_EQ(later.get(), HashOutcome::of_digest(kAbc));
+  EXPECT_EQ(test::get_within(later, "the later hash"), HashOutcome::of_digest(kAbc));
   threads.join_all();
   EXPECT_EQ(files.probe_exclusive(kPath).value(), os::ExclusiveOpen::opened) << "the late open let its file go";
 }
@@ -149,8 +150,8 @@ TEST_F(HashWithDeadline, CallersOfOneJobShareOneHoldOfTheHashedFile) {
   auto b = std::async(std::launch::async, [&] { return hashes.hold_and_hash(kPath, 1h); });
   clock.wait_for_monotonic_readers(2);
   gate->open();
-  auto first = a.get();
-  auto second = b.get();
+  auto first = test::get_within(a, "the first hash");
+  auto second = test::get_within(b, "the second hash");
   ASSERT_NE(first.held, nullptr);
   EXPECT_EQ(first.held, second.held) << "the digest is of the one handle both will start from";
   EXPECT_EQ(files.probe_exclusive(kPath).value(), os::ExclusiveOpen::held_elsewhere);
@@ -173,7 +174,7 @@ TEST_F(HashWithDeadline, TwoFilesWithOneIdentityNeverShareADigest) {
   gate->wait_for_arrivals(1);  // the genuine core's job is reading
   const auto other = hashes.hold_and_hash(kOther, 1h);
   gate->open();
-  EXPECT_EQ(genuine.get().outcome, HashOutcome::of_digest(kAbc));
+  EXPECT_EQ(test::get_within(genuine, "the genuine hash").outcome, HashOutcome::of_digest(kAbc));
   ASSERT_EQ(other.outcome.kind, Kind::digest);
   EXPECT_NE(other.outcome.digest, kAbc);
   EXPECT_EQ(other.held->file().final_path().value(), kOther);

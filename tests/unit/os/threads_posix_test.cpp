@@ -6,6 +6,7 @@
 #include <string>
 
 #include "os/threads.h"
+#include "support/bounded_wait.h"
 
 namespace velaxis::os {
 namespace {
@@ -19,7 +20,7 @@ std::string name_seen_by_a_thread_named(std::string name) {
     seen.set_value(buf);
   });
   EXPECT_TRUE(started);
-  return future.get();
+  return test::get_within(future, "the name the thread saw");
 }
 
 TEST(SystemThreads, StartedThreadsCarryTheirName) {

@@ -1,5 +1,6 @@
 // A thread whose body throws ends alone, and says so once.
 #include "os/threads.h"
+#include "support/bounded_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ struct Reports {
   }
   std::vector<std::pair<std::string, std::string>> wait_for(std::size_t n) {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return seen.size() >= n; });
+    test::wait_until(changed, lock, [&] { return seen.size() >= n; }, std::to_string(n) + " thread(s) seen");
     return seen;
   }
 };

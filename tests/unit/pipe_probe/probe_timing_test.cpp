@@ -10,6 +10,7 @@
 #include "fakes/fake_clock.h"
 #include "fakes/fake_sleeper.h"
 #include "probe_harness.h"
+#include "support/bounded_wait.h"
 
 namespace velaxis::pipe_probe {
 namespace {
@@ -34,7 +35,7 @@ struct TimedProbe : ::testing::Test {
       sleeper.advance(kPollInterval);
       std::this_thread::yield();
     }
-    auto outcome = future.get();
+    auto outcome = test::get_within(future, "the probe's outcome");
     EXPECT_TRUE(outcome.has_value());
     return outcome.value_or(PipeProbeResult{});
   }
@@ -51,7 +52,7 @@ TEST_F(TimedProbe, AStuckWorkerTimesOutAtTheBudgetAndKeepsLaterProbesBusyUntilIt
   sleeper.wait_for_sleepers(2);  // the caller polling, the echo side waiting for a client
   sleeper.advance(kCallerBudget);
 
-  const PipeProbeResult timed_out = future.get().value();
+  const PipeProbeResult timed_out = test::get_within(future, "the probe's outcome").value();
   EXPECT_EQ(timed_out, (PipeProbeResult{.ok = false,
                                         .listener_ok = true,
                                         .client_connect_ok = false,
@@ -89,7 +90,7 @@ TEST_F(TimedProbe, AFailureRecordedBeforeTheBudgetStaysWhenTheWorkerThenTimesOut
   sleeper.wait_for_sleepers(1);
   sleeper.advance(kCallerBudget);
 
-  const PipeProbeResult result = future.get().value();
+  const PipeProbeResult result = test::get_within(future, "the probe's outcome").value();
   EXPECT_TRUE(result.timed_out);
   EXPECT_TRUE(result.listener_ok);
   EXPECT_TRUE(result.client_connect_ok);

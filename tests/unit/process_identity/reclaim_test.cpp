@@ -12,6 +12,7 @@
 #include "fakes/fake_files.h"
 #include "fakes/fake_processes.h"
 #include "fakes/fake_threads.h"
+#include "support/bounded_wait.h"
 
 namespace velaxis::owner {
 namespace {
@@ -158,7 +159,7 @@ TEST_F(Reclaim, AHashThatCannotFinishInTimeLeavesTheCoreRunningAsUnverifiable) {
   });
   clock.wait_for_waiters(1);  // the reclaim waits for the digest
   clock.advance(30ms);
-  EXPECT_EQ(reclaimed.get(), Disposition::unverifiable);
+  EXPECT_EQ(test::get_within(reclaimed, "the reclaim"), Disposition::unverifiable);
   gate->open();
   threads.join_all();
   EXPECT_TRUE(processes.is_running(pid));

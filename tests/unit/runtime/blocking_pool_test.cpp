@@ -17,6 +17,7 @@
 #include "runtime/blocking_pool.h"
 #include "runtime/run_blocking.h"
 #include "runtime/runtime.h"
+#include "support/bounded_wait.h"
 #include "support/count_down.h"
 
 namespace velaxis::runtime {
@@ -36,7 +37,7 @@ TEST(BlockingPool, ATaskThatThrowsIsReportedAndItsThreadServesOn) {
   pool.post([] { throw std::runtime_error("out of luck"); });
   pool.post([] { throw 42; });
   pool.post([&] { after.set_value(); });
-  after.get_future().wait();
+  test::wait_within(after.get_future(), "the task posted after the throwing ones");
   std::lock_guard lock(mutex);
   EXPECT_EQ(reports, (std::vector<std::string>{"blocking-pool task: out of luck", "blocking-pool task: unknown exception"}));
   EXPECT_EQ(pool.thread_count(), 1u);
@@ -243,7 +244,7 @@ TEST(Runtime, ShutdownDoesNotWaitForBlockingWork) {
 
   std::promise<int> watched;
   asio::post((*runtime)->task_context(), [&] { watched.set_value(7); });
-  EXPECT_EQ(watched.get_future().get(), 7);
+  EXPECT_EQ(test::get_within(watched.get_future(), "the task on the task context"), 7);
 
   (*runtime)->shutdown();
   runtime->reset();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "service/status.h"
+#include "support/bounded_wait.h"
 
 namespace velaxis::service::testing {
 
@@ -36,7 +37,7 @@ class Journal {
   // Blocks until `n` reports have been recorded.
   void wait_for_reports(std::size_t n) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return reports_.size() >= n; });
+    test::wait_until(changed_, lock, [&] { return reports_.size() >= n; }, std::to_string(n) + " report(s)");
   }
   std::vector<std::string> events() const {
     std::lock_guard lock(mutex_);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fakes/fake_clock.h"
+#include "support/bounded_wait.h"
 
 namespace velaxis::sync {
 namespace {
@@ -58,7 +59,7 @@ TEST(OneShot, WaitUntilEndsWithTheValueOrAtTheClocksDeadline) {
     clock.wait_for_waiters(1);
     clock.advance(1h - 1ns);
     shot.set(7);
-    EXPECT_EQ(waited.get(), 7);
+    EXPECT_EQ(test::get_within(waited, "the wait that was given"), 7);
   }
   {
     OneShot<int> shot;

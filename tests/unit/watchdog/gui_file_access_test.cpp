@@ -18,6 +18,7 @@
 #include "fakes/fake_threads.h"
 #include "fakes/recording_sink.h"
 #include "service/shutdown_pass.h"
+#include "support/bounded_wait.h"
 #include "watchdog/periods.h"
 #include "watchdog/watchdog.h"
 
@@ -43,7 +44,7 @@ T run_on_loop(asio::awaitable<T> work) {
   asio::io_context context;
   auto result = asio::co_spawn(context, std::move(work), asio::use_future);
   context.run();
-  return result.get();
+  return test::get_within(result, "the work on the loop");
 }
 
 // The watchdog over the real GUI file code and its bounded accesses, on fake files. Declared so

@@ -1,3 +1,4 @@
+#include "support/bounded_wait.h"
 #include "watchdog/port_probe.h"
 
 #include <condition_variable>
@@ -33,7 +34,7 @@ class HangingResolver {
   }
   void wait_for_call() {
     std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [&] { return state_->calls > 0; });
+    test::wait_until(state_->changed, lock, [&] { return state_->calls > 0; }, "a call of the resolver");
   }
   void release() {
     std::lock_guard lock(state_->mutex);
@@ -56,7 +57,7 @@ PortAnswer run_probe(PortProber& prober, const std::string& host, std::uint16_t 
   asio::io_context context;
   auto answer = asio::co_spawn(context, prober.probe(host, port), asio::use_future);
   context.run();
-  return answer.get();
+  return test::get_within(answer, "the probe's answer");
 }
 
 std::uint16_t unused_port() {

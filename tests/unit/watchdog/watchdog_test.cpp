@@ -25,6 +25,7 @@
 #include "fakes/fake_registry.h"
 #include "fakes/recording_sink.h"
 #include "service/shutdown_pass.h"
+#include "support/bounded_wait.h"
 #include "watchdog/periods.h"
 
 namespace velaxis::watchdog {
@@ -68,7 +69,7 @@ struct Rig : Surroundings {
     asio::io_context context;
     auto result = asio::co_spawn(context, std::move(work), asio::use_future);
     context.run();
-    return result.get();
+    return test::get_within(result, "the work on the loop");
   }
   CheckVerdict check(PassKind kind = PassKind::periodic) { return run(watchdog.check_proxy_residue(kind)); }
   void round(PassKind kind = PassKind::periodic) { run(watchdog.run_round(kind)); }
@@ -350,7 +351,7 @@ TEST(WatchdogCore, AHeldSlotIsNeverWaitedForTheCheckBailsAndForgetsNothing) {
   });
   {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return held; });
+    test::wait_until(changed, lock, [&] { return held; }, "the slot to be held");
   }
   EXPECT_EQ(rig.check(), CheckVerdict(Bail{"core-slot-busy"}));
   EXPECT_TRUE(rig.watchdog.observations().lookup(kSid));

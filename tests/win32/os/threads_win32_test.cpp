@@ -7,6 +7,7 @@
 
 #include "os/threads.h"
 #include "os/utf8.h"
+#include "support/bounded_wait.h"
 
 namespace velaxis::os {
 namespace {
@@ -29,7 +30,7 @@ TEST(Win32Threads, StartedThreadsCarryTheirDescription) {
       }
       seen.set_value(out);
     }));
-    EXPECT_EQ(future.get(), name);  // no length limit on Windows
+    EXPECT_EQ(test::get_within(future, "the name the thread saw"), name);  // no length limit on Windows
   }
 }
 

@@ -13,6 +13,7 @@
 #include "os/named_pipes.h"
 #include "os/win32/own_account_security.h"
 #include "pipe_probe/frame.h"
+#include "support/bounded_wait.h"
 
 namespace velaxis::os {
 namespace {
@@ -44,7 +45,7 @@ TEST(Win32NamedPipes, AcceptsWithoutWaitingThenEchoesAFrameBetweenTwoThreads) {
   std::vector<std::byte> back(frame.size());
   ASSERT_TRUE((*client)->read_exact(back));
   EXPECT_EQ(back, frame);
-  EXPECT_TRUE(echoed.get().has_value());
+  EXPECT_TRUE(test::get_within(echoed, "the echo").has_value());
 
   // The server end gone, the client's next read fails instead of waiting.
   server->reset();

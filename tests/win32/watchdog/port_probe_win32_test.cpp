@@ -6,6 +6,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "support/bounded_wait.h"
 #include "watchdog/port_probe.h"
 
 namespace velaxis::watchdog {
@@ -18,7 +19,7 @@ PortAnswer run_probe(PortProber& prober, const std::string& host, std::uint16_t 
   asio::io_context context;
   auto answer = asio::co_spawn(context, prober.probe(host, port), asio::use_future);
   context.run();
-  return answer.get();
+  return test::get_within(answer, "the probe's answer");
 }
 
 TEST(PortProbeWin32, RefusedAndAnswered) {

@@ -11,6 +11,7 @@
 #include "launcher/held_executable.h"
 #include "launcher/spawn.h"
 #include "owner_world.h"
+#include "support/bounded_wait.h"
 
 namespace velaxis::hub {
 namespace {
@@ -269,7 +270,7 @@ TEST_F(OwnerStartBudgets, AHashPastItsBudgetIsLoggedAsTwelveHundredAndRefused) {
   gate->wait_for_arrivals(1);  // the job holds the file and reads it
   clock.wait_for_waiters(1);   // the request waits for its digest
   clock.advance(1200ms);
-  EXPECT_EQ(answered.get(), R"({"actualSha256":"","helperBootEpoch":)" + std::to_string(kEpoch) +
+  EXPECT_EQ(test::get_within(answered, "the start's answer"), R"({"actualSha256":"","helperBootEpoch":)" + std::to_string(kEpoch) +
                                 R"(,"reason":"hashDeadlineExceeded","status":"failedSlotEmpty"})");
   // The request has let its hold go; the job that runs on still reads the file through it.
   EXPECT_EQ(files.probe_exclusive(kCore).value(), os::ExclusiveOpen::held_elsewhere);
@@ -443,7 +444,7 @@ TEST_F(OwnerStartStaleCore, TheSecondArbitrationCountsWhenTheSlotChangedMeanwhil
   gate->wait_for_arrivals(1);
   ASSERT_TRUE(has(start(c, 1), R"("status":"started")"));
   gate->open();
-  EXPECT_EQ(a_answer.get(), R"({"helperBootEpoch":)" + std::to_string(kEpoch) + R"(,"status":"busy"})");
+  EXPECT_EQ(test::get_within(a_answer, "the first start's answer"), R"({"helperBootEpoch":)" + std::to_string(kEpoch) + R"(,"status":"busy"})");
   EXPECT_FALSE(processes.is_running(ours.process.pid)) << "reclaimed between the arbitrations";
   EXPECT_EQ(slot_owner()->owner_process.pid, c.pid);
   EXPECT_TRUE(has(record(), R"("decision":"Busy")"));
@@ -566,7 +567,7 @@ TEST_F(OwnerStartGate, TheDigestCheckGetsTwelveHundredMillisecondsAtMost) {
     clock.advance(c.during_hash);
     EXPECT_EQ(answered.wait_for(10s), std::future_status::ready) << "the wait outlived its budget";
     gate->open();
-    EXPECT_EQ(answered.get(), R"({"actualSha256":"","helperBootEpoch":)" + std::to_string(kEpoch) +
+    EXPECT_EQ(test::get_within(answered, "the start's answer"), R"({"actualSha256":"","helperBootEpoch":)" + std::to_string(kEpoch) +
                                   R"(,"reason":"hashDeadlineExceeded","status":"failedSlotEmpty"})");
     const auto lines = log.recent_lines_snapshot();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(kHashDeadlineText)), logged_before + 1);

@@ -23,6 +23,7 @@
 #include "log/channel.h"
 #include "log/file.h"
 #include "logged_decision.h"
+#include "support/bounded_wait.h"
 
 namespace velaxis::hub::testing {
 
@@ -83,7 +84,7 @@ class OwnerWorld : public ::testing::Test {
     clock.wait_for_waiters(1);
     clock.advance_when_waits_end(spent);
     gate->open();
-    return answer.get();
+    return test::get_within(answer, "the start's answer");
   }
 
   static std::string text(const OwnerAnswer& answer) { return json::write(json::Value(answer_json(answer))).value(); }

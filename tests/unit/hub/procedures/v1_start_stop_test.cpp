@@ -17,6 +17,7 @@
 #include "launcher/file_digest.h"
 #include "log/channel.h"
 #include "log/file.h"
+#include "support/bounded_wait.h"
 
 namespace velaxis::hub {
 namespace {
@@ -172,7 +173,7 @@ TEST_F(V1, NobodyCanWriteDeleteOrRenameTheFileWhileAStartHoldsIt) {
   EXPECT_TRUE(files.open_read(kCore, os::Share::read));
 
   gate->open();
-  EXPECT_EQ(started.get(), "");
+  EXPECT_EQ(test::get_within(started, "the start's answer"), "");
   EXPECT_EQ(files.content(kCore), "abc");
   // Let go once the process exists. N.B. The hash thread drops its share of the hold when it
   // ends, a moment after the answer (later still at its lowered priority): the test waits for
@@ -211,7 +212,7 @@ TEST_F(V1, AStopEndsRequestsThatHaveNotActed) {
     if (gate) gate->wait_for_arrivals(1);
     given.set();
     held.reset();
-    EXPECT_EQ(answered.get(), kV1StoppingText);
+    EXPECT_EQ(test::get_within(answered, "the answer"), kV1StoppingText);
     if (gate) gate->open();
     EXPECT_EQ(slot_pid(), running);
     EXPECT_TRUE(processes.is_running(running));
