@@ -4,7 +4,7 @@
 
 #include "os/process_identity.h"
 
-namespace velaxis::owner {
+namespace velaxis::process_identity {
 
 // A core process as the owner protocol names it: the process (pid plus creation time, so that a
 // later process that reuses the pid is another one) and the canonical path of its executable,
@@ -16,4 +16,4 @@ struct CoreIdentity {
   friend bool operator==(const CoreIdentity&, const CoreIdentity&) = default;
 };
 
-}  // namespace velaxis::owner
+}  // namespace velaxis::process_identity

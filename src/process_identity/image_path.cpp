@@ -2,7 +2,7 @@
 
 #include "text/unicode.h"
 
-namespace velaxis::owner {
+namespace velaxis::process_identity {
 
 namespace {
 
@@ -15,4 +15,4 @@ std::string normalize_image_path(std::string_view path) {
   return text::to_lower_full(path);
 }
 
-}  // namespace velaxis::owner
+}  // namespace velaxis::process_identity

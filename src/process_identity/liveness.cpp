@@ -1,6 +1,6 @@
 #include "process_identity/liveness.h"
 
-namespace velaxis::owner {
+namespace velaxis::process_identity {
 
 std::string_view to_string(ProcessLiveness liveness) noexcept {
   switch (liveness) {
@@ -39,4 +39,4 @@ bool wait_for_exit_until(os::Processes& processes, os::Clock& clock, const os::P
   return waited && *waited == os::WaitOutcome::exited;
 }
 
-}  // namespace velaxis::owner
+}  // namespace velaxis::process_identity

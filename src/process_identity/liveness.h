@@ -9,7 +9,7 @@
 #include "os/process_identity.h"
 #include "os/processes.h"
 
-namespace velaxis::owner {
+namespace velaxis::process_identity {
 
 // Whether a process named by its identity still runs. unknown: the system would not say
 // (no access, a failed query); callers treat it as "may be alive".
@@ -31,4 +31,4 @@ std::optional<std::uint64_t> process_creation_time(os::Processes& processes, con
 bool wait_for_exit_until(os::Processes& processes, os::Clock& clock, const os::ProcessHandle& process,
                          std::chrono::steady_clock::time_point deadline);
 
-}  // namespace velaxis::owner
+}  // namespace velaxis::process_identity

@@ -7,7 +7,7 @@
 #include "process_identity/liveness.h"
 #include "process_identity/terminate_child.h"
 
-namespace velaxis::owner {
+namespace velaxis::process_identity {
 
 std::string_view to_string(StaleCoreDisposition disposition) noexcept {
   switch (disposition) {
@@ -115,4 +115,4 @@ StaleCoreDisposition reclaim_stale_core(const ReclaimDeps& deps, const CoreIdent
   return Reclaim(deps, identity, os::deadline_after(deps.clock.monotonic_now(), budget)).run();
 }
 
-}  // namespace velaxis::owner
+}  // namespace velaxis::process_identity

@@ -8,7 +8,7 @@
 #include "os/processes.h"
 #include "process_identity/core_identity.h"
 
-namespace velaxis::owner {
+namespace velaxis::process_identity {
 
 // What became of a stale core, in the order of its codes 0 to 4.
 enum class StaleCoreDisposition { reclaimed, notFound, notOurCore, unverifiable, exitNotConfirmed };
@@ -38,4 +38,4 @@ struct ReclaimDeps {
 StaleCoreDisposition reclaim_stale_core(const ReclaimDeps& deps, const CoreIdentity& identity,
                                         std::chrono::steady_clock::duration budget);
 
-}  // namespace velaxis::owner
+}  // namespace velaxis::process_identity

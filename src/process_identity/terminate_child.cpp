@@ -2,7 +2,7 @@
 
 #include "os/clock.h"
 
-namespace velaxis::owner {
+namespace velaxis::process_identity {
 
 namespace {
 
@@ -46,4 +46,4 @@ TerminationOutcome terminate_child(os::Processes& processes, os::Clock& clock, c
   return outcome;
 }
 
-}  // namespace velaxis::owner
+}  // namespace velaxis::process_identity

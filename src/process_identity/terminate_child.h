@@ -6,7 +6,7 @@
 #include "os/processes.h"
 #include "process_identity/termination_outcome.h"
 
-namespace velaxis::owner {
+namespace velaxis::process_identity {
 
 // Below this budget no termination is attempted: there would be no time to see it end.
 inline constexpr std::chrono::milliseconds kMinimumTerminationBudget{20};
@@ -21,4 +21,4 @@ inline constexpr std::uint32_t kTerminationExitCode = 1;
 TerminationOutcome terminate_child(os::Processes& processes, os::Clock& clock, const os::ProcessHandle& process,
                                    std::chrono::steady_clock::duration budget);
 
-}  // namespace velaxis::owner
+}  // namespace velaxis::process_identity

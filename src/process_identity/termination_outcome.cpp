@@ -1,6 +1,6 @@
 #include "process_identity/termination_outcome.h"
 
-namespace velaxis::owner {
+namespace velaxis::process_identity {
 
 TerminationError TerminationError::from(const os::OsError& error) {
   // Windows codes are DWORDs; the record carries them as the signed 32-bit number the GUI reads.
@@ -57,4 +57,4 @@ json::Object termination_outcome_json(const TerminationOutcome& outcome) {
   };
 }
 
-}  // namespace velaxis::owner
+}  // namespace velaxis::process_identity

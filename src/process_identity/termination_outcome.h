@@ -9,7 +9,7 @@
 #include "json/value.h"
 #include "os/error.h"
 
-namespace velaxis::owner {
+namespace velaxis::process_identity {
 
 // A failure as a termination reports it: the rendered "{} (os error {})" text and the system
 // code, when there is one.
@@ -64,4 +64,4 @@ std::uint64_t budget_milliseconds(std::chrono::steady_clock::duration budget) no
 // "message" and "osCode" (null when absent).
 json::Object termination_outcome_json(const TerminationOutcome& outcome);
 
-}  // namespace velaxis::owner
+}  // namespace velaxis::process_identity

@@ -36,7 +36,7 @@ SlotView examine_slot(LockedSlot& slot, os::ProcessIdentity requester) {
         .session_id = owner->session_id,
         .owner_process = owner->owner_process,
         .generation = owner->generation,
-        .owner_liveness = owner::check_liveness(slot.processes(), owner->owner_process),
+        .owner_liveness = process_identity::check_liveness(slot.processes(), owner->owner_process),
     };
   }
   view.ledger_entry = slot.generations().find(requester).value_or(LedgerEntry{});
@@ -63,18 +63,18 @@ SlotSnapshot snapshot_slot(LockedSlot& slot) {
 void record_generation(LockedSlot& slot, os::ProcessIdentity gui, std::uint64_t generation, GenerationMark mark) {
   auto& processes = slot.processes();
   slot.generations().record(gui, generation, mark, [&processes](os::ProcessIdentity process) {
-    return owner::check_liveness(processes, process);
+    return process_identity::check_liveness(processes, process);
   });
 }
 
-std::optional<owner::TerminationOutcome> take_and_terminate_child(LockedSlot& slot,
-                                                                  std::chrono::steady_clock::duration budget) {
+std::optional<process_identity::TerminationOutcome> take_and_terminate_child(
+    LockedSlot& slot, std::chrono::steady_clock::duration budget) {
   auto child = std::exchange(slot.child(), std::nullopt);
   if (!child) return std::nullopt;
-  auto outcome = owner::terminate_child(slot.processes(), slot.clock(), child->process, budget);
+  auto outcome = process_identity::terminate_child(slot.processes(), slot.clock(), child->process, budget);
   // On any outcome but a confirmed exit the child goes back unchanged, so that a later request
   // can try again; a confirmed one is released here, with `child`.
-  if (outcome.terminal.kind != owner::Terminal::Kind::confirmedExit) slot.child() = std::move(child);
+  if (outcome.terminal.kind != process_identity::Terminal::Kind::confirmedExit) slot.child() = std::move(child);
   return outcome;
 }
 

@@ -23,7 +23,7 @@ struct OwnerView {
   std::string session_id;
   os::ProcessIdentity owner_process;
   std::uint64_t generation = 0;
-  owner::ProcessLiveness owner_liveness = owner::ProcessLiveness::unknown;
+  process_identity::ProcessLiveness owner_liveness = process_identity::ProcessLiveness::unknown;
 
   friend bool operator==(const OwnerView&, const OwnerView&) = default;
 };
@@ -113,7 +113,7 @@ void record_generation(LockedSlot& slot, os::ProcessIdentity gui, std::uint64_t 
 // Takes the child out and terminates it within `budget`. A confirmed exit releases it; any other
 // outcome puts it back unchanged, so that a later request can try again. Absent when there was
 // no child.
-std::optional<owner::TerminationOutcome> take_and_terminate_child(LockedSlot& slot,
-                                                                  std::chrono::steady_clock::duration budget);
+std::optional<process_identity::TerminationOutcome> take_and_terminate_child(
+    LockedSlot& slot, std::chrono::steady_clock::duration budget);
 
 }  // namespace velaxis::hub

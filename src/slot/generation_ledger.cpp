@@ -19,7 +19,7 @@ void GenerationLedger::record(os::ProcessIdentity gui, std::uint64_t generation,
 void GenerationLedger::prune(const Liveness& liveness) {
   // Only processes known to be gone go: alive and undetermined ones may still send requests.
   std::erase_if(entries_, [&](const auto& item) {
-    return liveness(item.first) == owner::ProcessLiveness::gone;
+    return liveness(item.first) == process_identity::ProcessLiveness::gone;
   });
   if (entries_.size() < kCapacity) return;
   auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {

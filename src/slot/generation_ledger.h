@@ -30,7 +30,7 @@ class GenerationLedger {
   static constexpr std::size_t kCapacity = 16;
 
   // How a pruning learns whether a process still runs (check_liveness in the product).
-  using Liveness = std::function<owner::ProcessLiveness(os::ProcessIdentity process)>;
+  using Liveness = std::function<process_identity::ProcessLiveness(os::ProcessIdentity process)>;
 
   // Raises the GUI process's highestSeen to `generation`, and highestRetired too when the mark
   // is `retired`. Only a process not yet recorded can prune.

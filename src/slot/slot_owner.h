@@ -11,7 +11,7 @@ namespace velaxis::hub {
 // Who started the slot's core through owner-start.
 struct SlotOwner {
   std::string session_id;  // as the GUI sent it, whole
-  owner::CoreIdentity core;
+  process_identity::CoreIdentity core;
   os::ProcessIdentity owner_process;  // the owning GUI process
   std::uint64_t generation = 0;
 

@@ -158,21 +158,21 @@ TEST_P(ProcessesConformance, ACallWithoutItsRightIsRefused) {
 // An exited process stays openable while anyone holds a handle to it (here the test's own),
 // with the creation time it had: liveness must still see that it has gone.
 TEST_P(ProcessesConformance, LivenessOfAChildBeforeAndAfterItExits) {
-  using owner::ProcessLiveness;
+  using process_identity::ProcessLiveness;
   auto& p = world->processes();
   const auto& core = world->start("run");
   const auto pid = p.process_id(core).value();
   const auto created_at = p.creation_time(core).value();
-  EXPECT_EQ(owner::check_liveness(p, {pid, created_at}), ProcessLiveness::alive);
-  EXPECT_EQ(owner::check_liveness(p, {pid, created_at + 1}), ProcessLiveness::gone);
+  EXPECT_EQ(process_identity::check_liveness(p, {pid, created_at}), ProcessLiveness::alive);
+  EXPECT_EQ(process_identity::check_liveness(p, {pid, created_at + 1}), ProcessLiveness::gone);
 
   // The exit is awaited through a second handle, which leaves the process unreaped natively.
   auto watcher = p.open(pid, ProcessAccess::synchronize | ProcessAccess::query_limited).value();
   ASSERT_TRUE(p.terminate(core, 1));
   ASSERT_EQ(p.wait(watcher, kNoTimeLimit).value(), WaitOutcome::exited);
   ASSERT_TRUE(p.open(pid, ProcessAccess::query_limited)) << "the exited process should still be openable";
-  EXPECT_EQ(owner::check_liveness(p, {pid, created_at}), ProcessLiveness::gone);
-  EXPECT_EQ(owner::check_liveness(p, {pid, created_at + 1}), ProcessLiveness::gone);
+  EXPECT_EQ(process_identity::check_liveness(p, {pid, created_at}), ProcessLiveness::gone);
+  EXPECT_EQ(process_identity::check_liveness(p, {pid, created_at + 1}), ProcessLiveness::gone);
 }
 
 INSTANTIATE_TEST_SUITE_P(Processes, ProcessesConformance, ::testing::ValuesIn(processes_worlds()),

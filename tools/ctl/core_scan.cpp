@@ -65,10 +65,10 @@ std::vector<CoreProcess> find_cores(os::Processes& processes, os::Files& files, 
     if (entry.pid == 0) continue;
     auto process = processes.open(entry.pid, os::ProcessAccess::query_limited);
     if (!process) continue;
-    const auto created = owner::process_creation_time(processes, *process);
+    const auto created = process_identity::process_creation_time(processes, *process);
     auto path = processes.image_path(*process);
     if (!created || !path) continue;
-    const std::string key = owner::normalize_image_path(*path);
+    const std::string key = process_identity::normalize_image_path(*path);
     auto file = core_files.find(key);
     if (file == core_files.end()) {
       const ImageFile image = examine(files, *path, expected_digest);
@@ -124,9 +124,9 @@ CoreStopResult stop_orphan_core(os::Processes& processes, os::Files& files, std:
     return {unverifiable, who + " runs another file than the one " + *path + " names now; it is left alone"};
   }
   // N.B. The pid may have been given to another process while the file was hashed.
-  const auto created_again = owner::process_creation_time(processes, process);
+  const auto created_again = process_identity::process_creation_time(processes, process);
   if (!created_again || *created_again != *created) return {not_running, who + " is no longer running"};
-  if (auto ended = processes.terminate(process, owner::kTerminationExitCode); !ended) {
+  if (auto ended = processes.terminate(process, process_identity::kTerminationExitCode); !ended) {
     return {not_ended, who + " could not be ended (" + ended.error().message + ")"};
   }
   const auto waited = processes.wait(process, kCoreExitWait);

@@ -7,9 +7,9 @@ namespace velaxis::hub {
 
 namespace {
 
-json::Value termination_value(const std::optional<owner::TerminationOutcome>& outcome) {
+json::Value termination_value(const std::optional<process_identity::TerminationOutcome>& outcome) {
   if (!outcome) return nullptr;
-  return owner::termination_outcome_json(*outcome);
+  return process_identity::termination_outcome_json(*outcome);
 }
 
 }  // namespace

@@ -39,9 +39,9 @@ struct DecisionRecord {
   std::uint64_t owner_start_time = 0;
   std::uint64_t generation = 0;
   std::uint64_t boot_epoch = 0;
-  std::optional<owner::TerminationOutcome> takeover;
-  std::optional<owner::TerminationOutcome> identity_unavailable;
-  std::optional<owner::TerminationOutcome> stop;
+  std::optional<process_identity::TerminationOutcome> takeover;
+  std::optional<process_identity::TerminationOutcome> identity_unavailable;
+  std::optional<process_identity::TerminationOutcome> stop;
   SlotSnapshot slot;
   std::optional<DecisionSpawnError> spawn_error;
   std::optional<DecisionPeer> peer;  // "peerPid": a number, or null when unknown

@@ -49,7 +49,7 @@ enum class OwnerReason : std::uint8_t {
 
 std::string_view to_string(OwnerReason reason) noexcept;
 
-using AnswerReason = std::variant<OwnerReason, owner::StaleCoreDisposition, AdmissionRefusal>;
+using AnswerReason = std::variant<OwnerReason, process_identity::StaleCoreDisposition, AdmissionRefusal>;
 
 std::string_view to_string(const AnswerReason& reason) noexcept;
 
@@ -69,7 +69,7 @@ struct ErrorMember {
 
 // "core", "idempotent", "sessionId": what a "started" answer hands the owner.
 struct StartedCore {
-  owner::CoreIdentity core;
+  process_identity::CoreIdentity core;
   bool idempotent = false;
   std::string session_id;
   friend bool operator==(const StartedCore&, const StartedCore&) = default;

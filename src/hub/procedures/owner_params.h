@@ -17,7 +17,7 @@
 namespace velaxis::hub {
 
 // The identity of a core, shared with the process checks beneath the hub.
-using owner::CoreIdentity;
+using process_identity::CoreIdentity;
 
 // A CoreIdentity as the owner protocol carries it: its three members side by side ("pid",
 // "startTime", "canonicalPath"), read and written for CoreIdentity by its json::Codec below.
@@ -83,17 +83,17 @@ struct velaxis::json::Record<velaxis::hub::CoreIdentityRecord> {
 
 // A CoreIdentity field (staleCore, core) reads and writes as its record, with the record's texts.
 template <>
-struct velaxis::json::Codec<velaxis::owner::CoreIdentity> {
+struct velaxis::json::Codec<velaxis::process_identity::CoreIdentity> {
   using Wire = velaxis::hub::CoreIdentityRecord;
   static constexpr bool optional = false;
-  static bool read(Reader& r, velaxis::owner::CoreIdentity& out) {
+  static bool read(Reader& r, velaxis::process_identity::CoreIdentity& out) {
     Wire wire;
     if (!Codec<Wire>::read(r, wire)) return false;
-    out = velaxis::owner::CoreIdentity{{wire.pid, wire.start_time}, std::move(wire.canonical_path)};
+    out = velaxis::process_identity::CoreIdentity{{wire.pid, wire.start_time}, std::move(wire.canonical_path)};
     return true;
   }
   template <class W>
-  static void write(W& w, const velaxis::owner::CoreIdentity& v) {
+  static void write(W& w, const velaxis::process_identity::CoreIdentity& v) {
     Codec<Wire>::write(w, Wire{v.process.pid, v.process.start_time, v.canonical_path});
   }
 };

@@ -23,7 +23,7 @@ namespace {
 using Duration = std::chrono::steady_clock::duration;
 using TimePoint = std::chrono::steady_clock::time_point;
 using os::remaining;
-using owner::StaleCoreDisposition;
+using process_identity::StaleCoreDisposition;
 
 constexpr std::string_view kRoute = "owner-start";
 
@@ -38,13 +38,13 @@ struct SpawnResult {
   std::optional<launcher::CoreChild> child;  // started, identityUnavailableKept
   std::optional<CoreIdentity> identity;      // started
   std::optional<DecisionSpawnError> error;
-  std::optional<owner::TerminationOutcome> identity_unavailable;
+  std::optional<process_identity::TerminationOutcome> identity_unavailable;
 };
 
 // What the arbitration under the lock led to, with what it recorded on the way.
 struct Attempt {
   std::optional<OwnerAnswer> refusal;  // absent: the new core started
-  std::optional<owner::TerminationOutcome> takeover;
+  std::optional<process_identity::TerminationOutcome> takeover;
   SpawnResult spawn;
 };
 
@@ -89,8 +89,8 @@ class OwnerStart {
   OwnerAnswer failed(OwnerStatus status, AnswerReason reason, const std::optional<DecisionSpawnError>& error) const;
   OwnerAnswer started(const CoreIdentity& core, bool idempotent) const;
   void log_decision(std::string_view decision, const OwnerAnswer& answer, SlotSnapshot snapshot,
-                    const std::optional<owner::TerminationOutcome>& takeover,
-                    const std::optional<owner::TerminationOutcome>& identity_unavailable,
+                    const std::optional<process_identity::TerminationOutcome>& takeover,
+                    const std::optional<process_identity::TerminationOutcome>& identity_unavailable,
                     const std::optional<DecisionSpawnError>& spawn_error);
 
   const OwnerDeps& deps_;
@@ -116,8 +116,8 @@ OwnerAnswer OwnerStart::epoch_mismatch() {
 }
 
 bool OwnerStart::requester_alive() {
-  return owner::check_liveness(deps_.processes, request_.owner_process()) ==
-         owner::ProcessLiveness::alive;
+  return process_identity::check_liveness(deps_.processes, request_.owner_process()) ==
+         process_identity::ProcessLiveness::alive;
 }
 
 std::expected<OwnerStart::HeldCore, OwnerAnswer> OwnerStart::hold_genuine_core() {
@@ -162,9 +162,9 @@ OwnerStartDecision OwnerStart::first_arbitration() {
 
 StaleCoreDisposition OwnerStart::reclaim_if_replacing(OwnerStartDecision first) {
   if (stale_ == StaleCore::notNamed || !replaces_core(first)) return StaleCoreDisposition::unverifiable;
-  return owner::reclaim_stale_core(owner::ReclaimDeps{deps_.processes, deps_.clock, deps_.verifier},
-                                   *request_.stale_core,
-                                   std::min<Duration>(remaining(deps_.clock, deadline_), kOwnerStartReclaimBudget));
+  return process_identity::reclaim_stale_core(
+      process_identity::ReclaimDeps{deps_.processes, deps_.clock, deps_.verifier}, *request_.stale_core,
+      std::min<Duration>(remaining(deps_.clock, deadline_), kOwnerStartReclaimBudget));
 }
 
 OwnerAnswer OwnerStart::arbitrate_and_act(HeldCore held, StaleCoreDisposition disposition) {
@@ -220,7 +220,7 @@ std::optional<OwnerAnswer> OwnerStart::take_over(LockedSlot& slot, Attempt& atte
     attempt.takeover = take_and_terminate_child(
         slot, std::min<Duration>(remaining(deps_.clock, deadline_), kOwnerStartTakeoverBudget));
   }
-  if (attempt.takeover && attempt.takeover->terminal.kind != owner::Terminal::Kind::confirmedExit) {
+  if (attempt.takeover && attempt.takeover->terminal.kind != process_identity::Terminal::Kind::confirmedExit) {
     return failed(OwnerStatus::failedSlotOccupied, OwnerReason::terminateNotConfirmed, std::nullopt);
   }
   return std::nullopt;
@@ -255,7 +255,7 @@ SpawnResult OwnerStart::spawn_for_owner(const launcher::HeldExecutable& held, co
   }
   auto child = std::move(*spawned);
   const auto pid = deps_.processes.process_id(child.process);
-  const auto creation = owner::process_creation_time(deps_.processes, child.process);
+  const auto creation = process_identity::process_creation_time(deps_.processes, child.process);
   if (creation) {
     launcher::start_stderr_mirror(child, deps_.processes, deps_.clock, deps_.threads, deps_.log);
     result.kind = SpawnResult::Kind::started;
@@ -267,8 +267,8 @@ SpawnResult OwnerStart::spawn_for_owner(const launcher::HeldExecutable& held, co
   result.error = DecisionSpawnError{"spawnIdentityUnavailable", std::nullopt, spawn_ms};
   const auto budget = std::clamp<Duration>(remaining(deps_.clock, deadline_), kUnidentifiableCoreBudgetMin,
                                            kUnidentifiableCoreBudgetMax);
-  result.identity_unavailable = owner::terminate_child(deps_.processes, deps_.clock, child.process, budget);
-  if (result.identity_unavailable->terminal.kind == owner::Terminal::Kind::confirmedExit) {
+  result.identity_unavailable = process_identity::terminate_child(deps_.processes, deps_.clock, child.process, budget);
+  if (result.identity_unavailable->terminal.kind == process_identity::Terminal::Kind::confirmedExit) {
     result.kind = SpawnResult::Kind::identityUnavailableReleased;
   } else {
     result.kind = SpawnResult::Kind::identityUnavailableKept;
@@ -337,8 +337,8 @@ OwnerAnswer OwnerStart::started(const CoreIdentity& core, bool idempotent) const
 }
 
 void OwnerStart::log_decision(std::string_view decision, const OwnerAnswer& answer, SlotSnapshot snapshot,
-                              const std::optional<owner::TerminationOutcome>& takeover,
-                              const std::optional<owner::TerminationOutcome>& identity_unavailable,
+                              const std::optional<process_identity::TerminationOutcome>& takeover,
+                              const std::optional<process_identity::TerminationOutcome>& identity_unavailable,
                               const std::optional<DecisionSpawnError>& spawn_error) {
   log_owner_decision(deps_.log, DecisionRecord{
                                     .route = kRoute,

@@ -29,7 +29,7 @@ OwnerStartDecision arbitrate_owner_start(const SlotView& view, const OwnerStartP
     return OwnerStartDecision::StaleRejected;
   }
   const auto& owner = view.owner;
-  if (!owner || !view.child_live || owner->owner_liveness == owner::ProcessLiveness::gone) {
+  if (!owner || !view.child_live || owner->owner_liveness == process_identity::ProcessLiveness::gone) {
     if (!view.child_live) return OwnerStartDecision::Spawn;
     return owner ? OwnerStartDecision::TakeOver : OwnerStartDecision::ReplaceV1;
   }

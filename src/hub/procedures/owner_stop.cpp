@@ -16,7 +16,7 @@ namespace {
 using Duration = std::chrono::steady_clock::duration;
 using TimePoint = std::chrono::steady_clock::time_point;
 using os::remaining;
-using owner::StaleCoreDisposition;
+using process_identity::StaleCoreDisposition;
 
 bool requester_owns(const std::optional<SlotOwner>& owner, const OwnerStopParams& request) {
   return owner && owner->session_id == request.session_id && owner->owner_process == request.owner_process();
@@ -74,7 +74,8 @@ OwnerAnswer owner_stop(const OwnerDeps& deps, const OwnerStopParams& request) {
       record.stop = take_and_terminate_child(slot, budget);
     }
     // A core that would not die stays with its owner; the client may try again.
-    const bool confirmed = !record.stop || record.stop->terminal.kind == owner::Terminal::Kind::confirmedExit;
+    const bool confirmed =
+        !record.stop || record.stop->terminal.kind == process_identity::Terminal::Kind::confirmedExit;
     if (confirmed) slot.owner().reset();
     auto snapshot = snapshot_slot(slot);
     slot.release();
@@ -93,9 +94,9 @@ OwnerAnswer owner_stop(const OwnerDeps& deps, const OwnerStopParams& request) {
     // N.B. Reclaimed without the slot lock: a concurrent owner-start may fill the slot meanwhile,
     // which is why the record reports the slot as it was decided on, "empty".
     slot.release();
-    const auto disposition =
-        owner::reclaim_stale_core(owner::ReclaimDeps{deps.processes, deps.clock, deps.verifier}, *request.core,
-                                  std::min<Duration>(remaining(deps.clock, deadline), kOwnerStopReclaimBudget));
+    const auto disposition = process_identity::reclaim_stale_core(
+        process_identity::ReclaimDeps{deps.processes, deps.clock, deps.verifier}, *request.core,
+        std::min<Duration>(remaining(deps.clock, deadline), kOwnerStopReclaimBudget));
     return finish("Reclaim", answer(reclaim_status(disposition), disposition, ReasonInReply::shown), SlotEmpty{});
   }
 

@@ -31,13 +31,13 @@ bool stopping(const V1Deps& deps) { return deps.stopping != nullptr && deps.stop
 GuardVerdict v1_owner_guard(LockedSlot& slot, std::string_view route, log::Sink& log) {
   const auto& owner = slot.owner();
   if (!owner) return GuardVerdict::proceed;
-  const auto liveness = owner::check_liveness(slot.processes(), owner->owner_process);
+  const auto liveness = process_identity::check_liveness(slot.processes(), owner->owner_process);
   const auto& child = slot.child();
   if (!child) return GuardVerdict::proceed;
   auto exited = slot.processes().try_wait(child->process);
   if (exited && exited->has_value()) return GuardVerdict::proceed;
   // Running, or the test failed: only an owner whose GUI is known to be gone gives way.
-  if (liveness == owner::ProcessLiveness::gone) return GuardVerdict::proceed;
+  if (liveness == process_identity::ProcessLiveness::gone) return GuardVerdict::proceed;
   // Only the session's prefix, and no pid: every user may read /logs, and the owner's full
   // identity is what another process would present to speak for it.
   log.write("[ipc-out] [w4b] v1 " + std::string(route) + " refused: slot owned by session " +

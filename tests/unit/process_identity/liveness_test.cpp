@@ -9,7 +9,7 @@
 #include "fakes/fake_processes.h"
 #include "process_identity/image_path.h"
 
-namespace velaxis::owner {
+namespace velaxis::process_identity {
 namespace {
 
 using namespace std::chrono_literals;
@@ -104,4 +104,4 @@ TEST(NormalizeImagePath, DropsEveryLeadingWin32PrefixAndLowerCases) {
 }
 
 }  // namespace
-}  // namespace velaxis::owner
+}  // namespace velaxis::process_identity

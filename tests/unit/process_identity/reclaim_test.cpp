@@ -14,7 +14,7 @@
 #include "fakes/fake_threads.h"
 #include "support/bounded_wait.h"
 
-namespace velaxis::owner {
+namespace velaxis::process_identity {
 namespace {
 
 using namespace std::chrono_literals;
@@ -167,4 +167,4 @@ TEST_F(Reclaim, AHashThatCannotFinishInTimeLeavesTheCoreRunningAsUnverifiable) {
 }
 
 }  // namespace
-}  // namespace velaxis::owner
+}  // namespace velaxis::process_identity

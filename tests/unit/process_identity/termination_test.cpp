@@ -10,7 +10,7 @@
 #include "fakes/fake_processes.h"
 #include "json/writer.h"
 
-namespace velaxis::owner {
+namespace velaxis::process_identity {
 namespace {
 
 using namespace std::chrono_literals;
@@ -120,4 +120,4 @@ TEST(TerminationOutcomeJson, EffectiveBudgetTruncatesToWholeMilliseconds) {
 }
 
 }  // namespace
-}  // namespace velaxis::owner
+}  // namespace velaxis::process_identity

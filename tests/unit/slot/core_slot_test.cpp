@@ -76,12 +76,12 @@ TEST_F(Slot, ExamineCopiesTheOwnerWithItsLivenessAndTheRequestersLedgerEntry) {
 
   const SlotView seen = examine_slot(locked, {500, 42});
   EXPECT_TRUE(seen.child_live);
-  EXPECT_EQ(seen.owner, (OwnerView{"0123456789abcdef", gui, kGuiStart, 7, owner::ProcessLiveness::alive}));
+  EXPECT_EQ(seen.owner, (OwnerView{"0123456789abcdef", gui, kGuiStart, 7, process_identity::ProcessLiveness::alive}));
   EXPECT_EQ(seen.ledger_entry, (LedgerEntry{5, 3}));
 
   processes.forget_pid(gui);
   const SlotView later = examine_slot(locked, {500, 43});  // same pid, another process
-  EXPECT_EQ(later.owner->owner_liveness, owner::ProcessLiveness::gone);
+  EXPECT_EQ(later.owner->owner_liveness, process_identity::ProcessLiveness::gone);
   EXPECT_EQ(later.ledger_entry, LedgerEntry{});
 }
 
@@ -125,14 +125,15 @@ TEST_F(Slot, TakeAndTerminateReleasesOnlyAConfirmedExit) {
   processes.never_exits(stubborn);
   const auto kept = take_and_terminate_child(locked, 40ms);
   ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->terminal.kind, owner::Terminal::Kind::waitTimeout);
+  EXPECT_EQ(kept->terminal.kind, process_identity::Terminal::Kind::waitTimeout);
   ASSERT_TRUE(locked.child());  // back in the slot, the same process
   EXPECT_EQ(pid_of(processes, *locked.child()), stubborn);
 
   locked.child() = start_child(processes);
   const auto core_pid = pid_of(processes, *locked.child());
   const auto ended = take_and_terminate_child(locked, 1500ms);
-  EXPECT_EQ(ended, (owner::TerminationOutcome{owner::KillCall::accepted(), owner::Terminal::confirmed_exit(), 1500}));
+  EXPECT_EQ(ended, (process_identity::TerminationOutcome{process_identity::KillCall::accepted(),
+                                                         process_identity::Terminal::confirmed_exit(), 1500}));
   EXPECT_FALSE(locked.child());
   EXPECT_FALSE(processes.is_running(core_pid));
 }

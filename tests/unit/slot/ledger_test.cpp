@@ -10,7 +10,7 @@
 namespace velaxis::hub {
 namespace {
 
-using owner::ProcessLiveness;
+using process_identity::ProcessLiveness;
 
 constexpr std::uint64_t kStart = 133'500'000'000'000'000ULL;
 

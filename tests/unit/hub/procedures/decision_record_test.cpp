@@ -24,7 +24,8 @@ DecisionRecord sample_record() {
   r.owner_start_time = 133'400'000'000'000'000ULL;
   r.generation = 9;
   r.boot_epoch = 1234567890123456;
-  r.stop = owner::TerminationOutcome{owner::KillCall::accepted(), owner::Terminal::confirmed_exit(), 1500};
+  r.stop = process_identity::TerminationOutcome{process_identity::KillCall::accepted(),
+                                                process_identity::Terminal::confirmed_exit(), 1500};
   r.slot = SlotOwned{4242, 133'400'000'000'000'000ULL, "session-", 9, 88, 133'500'000'000'000'000ULL};
   return r;
 }

@@ -11,7 +11,7 @@ namespace velaxis::hub {
 namespace {
 
 using D = OwnerStartDecision;
-using L = owner::ProcessLiveness;
+using L = process_identity::ProcessLiveness;
 
 constexpr std::uint64_t kEpoch = 4000;
 constexpr std::uint32_t kMe = 100;

@@ -116,7 +116,7 @@ TEST(OwnerStorm, RacingGuisAndVersionOneRequestsKeepTheSlotsInvariants) {
   constexpr int kV1Rounds = 5;
   // A request ends by its deadline, give or take the one exit poll it may be in when the
   // deadline passes.
-  constexpr auto kPollInterval = owner::kExitPollInterval;
+  constexpr auto kPollInterval = process_identity::kExitPollInterval;
 
   auto& processes = os::system_processes();
   std::vector<Started> started;
