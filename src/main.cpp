@@ -204,7 +204,7 @@ struct Host {
       hub::AdmissionDeps{os::system_tcp_peers(), os::system_processes(), kTrustUnreportedPeer}, log_channel,
       boot_epoch.value()};
   // N.B. Never emptied when the service stops: a running core is left running.
-  hub::CoreSlot core_slot{os::system_processes(), os::system_clock()};
+  slot::CoreSlot core_slot{os::system_processes(), os::system_clock()};
   watchdog::ProxyWatchdog proxy_watchdog{watchdog::WatchdogPorts{
       .console_session = os::system_console_session(),
       .files = os::system_files(),

@@ -30,7 +30,7 @@ struct OwnerService {
   log::LogFile file{os::system_files(), os::system_clock(), std::nullopt};
   log::LogChannel log{file, os::system_threads()};
   launcher::CoreVerifier verifier;
-  hub::CoreSlot slot{os::system_processes(), os::system_clock()};
+  slot::CoreSlot slot{os::system_processes(), os::system_clock()};
   hub::OwnerDeps deps;
 };
 

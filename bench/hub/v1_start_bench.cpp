@@ -63,7 +63,7 @@ struct Service {
   log::LogFile file{os::system_files(), os::system_clock(), std::nullopt};
   log::LogChannel log{file, os::system_threads()};
   launcher::CoreVerifier verifier;
-  hub::CoreSlot slot{os::system_processes(), os::system_clock()};
+  slot::CoreSlot slot{os::system_processes(), os::system_clock()};
   hub::V1Deps deps{slot, os::system_files(), os::system_processes(), os::system_threads(), os::system_clock(),
                    verifier, log};
 };

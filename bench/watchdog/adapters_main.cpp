@@ -120,7 +120,7 @@ int main() {
 
   runtime::BlockingPool pool;
   watchdog::PortProber prober(pool, watchdog::resolve_with_system);
-  hub::CoreSlot core_slot{os::system_processes(), os::system_clock()};
+  slot::CoreSlot core_slot{os::system_processes(), os::system_clock()};
   log::NullSink unheard;
   watchdog::GuiFiles gui{os::system_files(), os::system_clock(), program_data, unheard};
   // The bounded accesses the service makes: a thread per access.

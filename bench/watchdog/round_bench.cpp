@@ -68,7 +68,7 @@ struct Rig {
   fakes::FakeRegistry registry;
   fakes::FakeClock clock;
   fakes::FakeProcesses processes;
-  hub::CoreSlot core_slot{processes, clock};
+  slot::CoreSlot core_slot{processes, clock};
   std::string lock_path;
   Calls calls;
   log::NullSink unheard;

@@ -5,7 +5,7 @@
 #include "process_identity/terminate_child.h"
 #include "slot/session_prefix.h"
 
-namespace velaxis::hub {
+namespace velaxis::slot {
 
 LockedSlot CoreSlot::lock_slot() { return LockedSlot(*this); }
 
@@ -78,4 +78,4 @@ std::optional<process_identity::TerminationOutcome> take_and_terminate_child(
   return outcome;
 }
 
-}  // namespace velaxis::hub
+}  // namespace velaxis::slot

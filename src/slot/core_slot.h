@@ -16,7 +16,7 @@
 #include "slot/slot_owner.h"
 #include "slot/slot_snapshot.h"
 
-namespace velaxis::hub {
+namespace velaxis::slot {
 
 // The owner as examine_slot copies it, with the liveness of its GUI process at that moment.
 struct OwnerView {
@@ -116,4 +116,4 @@ void record_generation(LockedSlot& slot, os::ProcessIdentity gui, std::uint64_t 
 std::optional<process_identity::TerminationOutcome> take_and_terminate_child(
     LockedSlot& slot, std::chrono::steady_clock::duration budget);
 
-}  // namespace velaxis::hub
+}  // namespace velaxis::slot

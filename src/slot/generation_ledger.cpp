@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace velaxis::hub {
+namespace velaxis::slot {
 
 void GenerationLedger::record(os::ProcessIdentity gui, std::uint64_t generation, GenerationMark mark,
                               const Liveness& liveness) {
@@ -34,4 +34,4 @@ std::optional<LedgerEntry> GenerationLedger::find(os::ProcessIdentity gui) const
   return it->second;
 }
 
-}  // namespace velaxis::hub
+}  // namespace velaxis::slot

@@ -9,7 +9,7 @@
 #include "os/process_identity.h"
 #include "process_identity/liveness.h"
 
-namespace velaxis::hub {
+namespace velaxis::slot {
 
 // What a request does to its generation: shows it, or also retires it (an owner-stop, or an
 // owner replaced by another).
@@ -46,4 +46,4 @@ class GenerationLedger {
   std::map<os::ProcessIdentity, LedgerEntry> entries_;
 };
 
-}  // namespace velaxis::hub
+}  // namespace velaxis::slot

@@ -1,6 +1,6 @@
 #include "slot/session_prefix.h"
 
-namespace velaxis::hub {
+namespace velaxis::slot {
 
 namespace {
 
@@ -19,4 +19,4 @@ std::string session_prefix(std::string_view session_id) {
   return std::string(session_id);
 }
 
-}  // namespace velaxis::hub
+}  // namespace velaxis::slot

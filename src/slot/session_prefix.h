@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace velaxis::hub {
+namespace velaxis::slot {
 
 // How much of a session id the log shows.
 inline constexpr std::size_t kSessionPrefixScalars = 8;
@@ -13,4 +13,4 @@ inline constexpr std::size_t kSessionPrefixScalars = 8;
 // The text is UTF-8; a cut never falls inside a character.
 std::string session_prefix(std::string_view session_id);
 
-}  // namespace velaxis::hub
+}  // namespace velaxis::slot

@@ -6,7 +6,7 @@
 #include "os/process_identity.h"
 #include "process_identity/core_identity.h"
 
-namespace velaxis::hub {
+namespace velaxis::slot {
 
 // Who started the slot's core through owner-start.
 struct SlotOwner {
@@ -18,4 +18,4 @@ struct SlotOwner {
   friend bool operator==(const SlotOwner&, const SlotOwner&) = default;
 };
 
-}  // namespace velaxis::hub
+}  // namespace velaxis::slot

@@ -1,6 +1,6 @@
 #include "slot/slot_snapshot.h"
 
-namespace velaxis::hub {
+namespace velaxis::slot {
 
 namespace {
 
@@ -36,4 +36,4 @@ json::Object slot_snapshot_json(const SlotSnapshot& snapshot) {
   return out;
 }
 
-}  // namespace velaxis::hub
+}  // namespace velaxis::slot

@@ -7,7 +7,7 @@
 
 #include "json/value.h"
 
-namespace velaxis::hub {
+namespace velaxis::slot {
 
 // What a decision record reports about the slot.
 struct SlotNotExamined {
@@ -38,4 +38,4 @@ std::string_view state_word(const SlotSnapshot& snapshot) noexcept;
 // {"state":...} with the state's fields, members in byte order of their names.
 json::Object slot_snapshot_json(const SlotSnapshot& snapshot);
 
-}  // namespace velaxis::hub
+}  // namespace velaxis::slot

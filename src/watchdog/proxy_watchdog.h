@@ -29,7 +29,7 @@ struct WatchdogPorts {
   os::InternetSettingsNotice& notice;
   os::Threads& threads;  // one thread per access to a GUI's file (FileWorkers)
   os::Clock& clock;
-  hub::CoreSlot& core_slot;
+  slot::CoreSlot& core_slot;
   std::optional<std::string> program_data;
   // The watchdog's lines, without their tag (WatchdogSink in the product adds "[watchdog] ").
   log::Sink& log;

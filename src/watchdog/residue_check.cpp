@@ -137,19 +137,19 @@ boost::asio::awaitable<CheckVerdict> Watchdog::check_proxy_residue(PassKind kind
 
   if (answer == PortAnswer::answered) {
     // Never waits for the slot: a request may hold it for as long as its core takes to exit.
-    std::optional<hub::LockedSlot> slot = core_slot_.try_lock_slot();
+    std::optional<slot::LockedSlot> slot = core_slot_.try_lock_slot();
     if (!slot) co_return bail(reason::kCoreSlotBusy);
     if (!slot->child()) {
       slot->release();
       co_return forget_and_bail(reason::kAlienOwner);
     }
-    if (hub::child_is_live(*slot)) {
+    if (slot::child_is_live(*slot)) {
       slot->release();
       observations_.mark_core_alive(sid, clock_.monotonic_now());
       co_return bail(reason::kOrphanCoreAlive);
     }
     // Our own core has exited and something else holds its port.
-    hub::clear_slot(*slot);
+    slot::clear_slot(*slot);
     slot->release();
     co_return forget_and_bail(reason::kAlienOwner);
   }

@@ -79,7 +79,7 @@ class Surroundings {
 // GUIs and the one pending residue. One per process (inside ProxyWatchdog).
 class Watchdog {
  public:
-  Watchdog(Surroundings& surroundings, hub::CoreSlot& core_slot, os::Clock& clock, log::Sink& log,
+  Watchdog(Surroundings& surroundings, slot::CoreSlot& core_slot, os::Clock& clock, log::Sink& log,
            Periods periods = kPeriods)
       : around_(surroundings), core_slot_(core_slot), clock_(clock), log_(log), periods_(periods) {}
 
@@ -106,7 +106,7 @@ class Watchdog {
   void clean_up(const Clean& verdict, std::string_view label);
 
   Surroundings& around_;
-  hub::CoreSlot& core_slot_;
+  slot::CoreSlot& core_slot_;
   os::Clock& clock_;
   log::Sink& log_;
   const Periods periods_;

@@ -23,10 +23,10 @@ json::Object decision_record_json(const DecisionRecord& record) {
                       {"generation", record.generation},
                       {"ownerPid", record.owner_pid},
                       {"ownerStartTime", record.owner_start_time},
-                      {"sessionPrefix", session_prefix(record.session_id)},
+                      {"sessionPrefix", slot::session_prefix(record.session_id)},
                   }},
       {"route", record.route},
-      {"slot", slot_snapshot_json(record.slot)},
+      {"slot", slot::slot_snapshot_json(record.slot)},
       {"status", to_string(record.status)},
       {"terminations", json::Object{
                            {"identityUnavailable", termination_value(record.identity_unavailable)},

@@ -42,7 +42,7 @@ struct DecisionRecord {
   std::optional<process_identity::TerminationOutcome> takeover;
   std::optional<process_identity::TerminationOutcome> identity_unavailable;
   std::optional<process_identity::TerminationOutcome> stop;
-  SlotSnapshot slot;
+  slot::SlotSnapshot slot;
   std::optional<DecisionSpawnError> spawn_error;
   std::optional<DecisionPeer> peer;  // "peerPid": a number, or null when unknown
 };

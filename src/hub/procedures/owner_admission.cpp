@@ -102,7 +102,7 @@ std::optional<OwnerAnswer> OwnerAdmission::refuse(std::string_view route, const 
                                .takeover = std::nullopt,
                                .identity_unavailable = std::nullopt,
                                .stop = std::nullopt,
-                               .slot = SlotNotExamined{},
+                               .slot = slot::SlotNotExamined{},
                                .spawn_error = std::nullopt,
                                .peer = DecisionPeer{verdict.peer_pid},
                            });

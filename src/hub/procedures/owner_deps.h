@@ -15,7 +15,7 @@ namespace velaxis::hub {
 // What the owner-protocol procedures work with: the composition root's process-wide objects and
 // the run's boot epoch.
 struct OwnerDeps {
-  CoreSlot& slot;
+  slot::CoreSlot& slot;
   os::Files& files;
   os::Processes& processes;
   os::Threads& threads;

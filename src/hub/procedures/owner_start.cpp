@@ -76,11 +76,11 @@ class OwnerStart {
   // The answer of a decision that leaves the slot as it is; nothing for one that may start a core.
   std::optional<OwnerAnswer> refusal_without_spawn(OwnerStartDecision decision) const;
   // The steps of a decision that replaces the slot's core; each runs with the slot locked.
-  std::optional<OwnerAnswer> take_over(LockedSlot& slot, Attempt& attempt);
+  std::optional<OwnerAnswer> take_over(slot::LockedSlot& slot, Attempt& attempt);
   std::optional<OwnerAnswer> stale_core_blocks(StaleCoreDisposition disposition) const;
   SpawnResult spawn_for_owner(const launcher::HeldExecutable& held, const std::string& canonical_path);
   std::optional<OwnerAnswer> spawn_refusal(const SpawnResult& spawn) const;
-  void settle_owner(LockedSlot& slot, OwnerStartDecision decision, SpawnResult& spawn);
+  void settle_owner(slot::LockedSlot& slot, OwnerStartDecision decision, SpawnResult& spawn);
 
   // The refusal says what the slot holds. Its record shows the status and reason alone, so a
   // refusal may add its own member to the answer afterwards.
@@ -88,7 +88,7 @@ class OwnerStart {
   OwnerAnswer refuse_digest(OwnerReason reason, std::string digest);
   OwnerAnswer failed(OwnerStatus status, AnswerReason reason, const std::optional<DecisionSpawnError>& error) const;
   OwnerAnswer started(const CoreIdentity& core, bool idempotent) const;
-  void log_decision(std::string_view decision, const OwnerAnswer& answer, SlotSnapshot snapshot,
+  void log_decision(std::string_view decision, const OwnerAnswer& answer, slot::SlotSnapshot snapshot,
                     const std::optional<process_identity::TerminationOutcome>& takeover,
                     const std::optional<process_identity::TerminationOutcome>& identity_unavailable,
                     const std::optional<DecisionSpawnError>& spawn_error);
@@ -110,8 +110,8 @@ OwnerAnswer OwnerStart::run() {
 
 OwnerAnswer OwnerStart::epoch_mismatch() {
   const OwnerAnswer answer{.status = OwnerStatus::epochMismatch, .helper_boot_epoch = deps_.epoch};
-  log_decision(to_string(OwnerStartDecision::EpochMismatch), answer, SlotNotExamined{}, std::nullopt, std::nullopt,
-               std::nullopt);
+  log_decision(to_string(OwnerStartDecision::EpochMismatch), answer, slot::SlotNotExamined{}, std::nullopt,
+               std::nullopt, std::nullopt);
   return answer;
 }
 
@@ -155,8 +155,8 @@ std::expected<OwnerStart::HeldCore, OwnerAnswer> OwnerStart::hold_genuine_core()
 OwnerStartDecision OwnerStart::first_arbitration() {
   auto slot = deps_.slot.lock_slot();
   const auto first =
-      arbitrate_owner_start(examine_slot(slot, request_.owner_process()), request_, deps_.epoch);
-  record_generation(slot, request_.owner_process(), request_.owner_generation, GenerationMark::seen);
+      arbitrate_owner_start(slot::examine_slot(slot, request_.owner_process()), request_, deps_.epoch);
+  slot::record_generation(slot, request_.owner_process(), request_.owner_generation, slot::GenerationMark::seen);
   return first;
 }
 
@@ -171,7 +171,7 @@ OwnerAnswer OwnerStart::arbitrate_and_act(HeldCore held, StaleCoreDisposition di
   // The second arbitration is the one that counts: the slot may have changed meanwhile. The lock
   // stays until the answer is built.
   auto slot = deps_.slot.lock_slot();
-  const auto view = examine_slot(slot, request_.owner_process());
+  const auto view = slot::examine_slot(slot, request_.owner_process());
   const auto decision = arbitrate_owner_start(view, request_, deps_.epoch);
   std::string canonical_path = request_.path;
   if (auto final_path = held->file().final_path()) canonical_path = std::move(*final_path);
@@ -191,7 +191,7 @@ OwnerAnswer OwnerStart::arbitrate_and_act(HeldCore held, StaleCoreDisposition di
 
   settle_owner(slot, decision, attempt.spawn);
   if (!attempt.refusal) return started(*attempt.spawn.identity, false);
-  auto snapshot = snapshot_slot(slot);
+  auto snapshot = slot::snapshot_slot(slot);
   slot.release();
   log_decision(to_string(decision), *attempt.refusal, std::move(snapshot), attempt.takeover,
                attempt.spawn.identity_unavailable, attempt.spawn.error);
@@ -215,9 +215,9 @@ std::optional<OwnerAnswer> OwnerStart::refusal_without_spawn(OwnerStartDecision 
   return std::nullopt;
 }
 
-std::optional<OwnerAnswer> OwnerStart::take_over(LockedSlot& slot, Attempt& attempt) {
+std::optional<OwnerAnswer> OwnerStart::take_over(slot::LockedSlot& slot, Attempt& attempt) {
   if (slot.child()) {
-    attempt.takeover = take_and_terminate_child(
+    attempt.takeover = slot::take_and_terminate_child(
         slot, std::min<Duration>(remaining(deps_.clock, deadline_), kOwnerStartTakeoverBudget));
   }
   if (attempt.takeover && attempt.takeover->terminal.kind != process_identity::Terminal::Kind::confirmedExit) {
@@ -293,23 +293,24 @@ std::optional<OwnerAnswer> OwnerStart::spawn_refusal(const SpawnResult& spawn) c
 // The slot after the attempt: a new child goes in (the previous one has exited or was
 // terminated, and releasing it closes its handles); a replacing decision that leaves no other
 // core retires the previous owner; a started core gets the requester as its owner.
-void OwnerStart::settle_owner(LockedSlot& slot, OwnerStartDecision decision, SpawnResult& spawn) {
+void OwnerStart::settle_owner(slot::LockedSlot& slot, OwnerStartDecision decision, SpawnResult& spawn) {
   const bool stored = spawn.child.has_value();
   if (stored) slot.child() = std::move(spawn.child);
   if (replaces_core(decision) && (stored || !slot.child())) {
     if (auto previous = std::exchange(slot.owner(), std::nullopt)) {
-      record_generation(slot, previous->owner_process, previous->generation, GenerationMark::retired);
+      slot::record_generation(slot, previous->owner_process, previous->generation, slot::GenerationMark::retired);
     }
   }
   if (spawn.kind == SpawnResult::Kind::started) {
-    slot.owner() = SlotOwner{request_.session_id, *spawn.identity, request_.owner_process(), request_.owner_generation};
+    slot.owner() =
+        slot::SlotOwner{request_.session_id, *spawn.identity, request_.owner_process(), request_.owner_generation};
   }
 }
 
 OwnerAnswer OwnerStart::refuse_before_slot(OwnerReason reason) {
   auto slot = deps_.slot.lock_slot();
-  const auto view = examine_slot(slot, request_.owner_process());
-  auto snapshot = snapshot_slot(slot);
+  const auto view = slot::examine_slot(slot, request_.owner_process());
+  auto snapshot = slot::snapshot_slot(slot);
   slot.release();
   auto answer = pre_slot_refusal(view.child_live ? CoreInSlot::running : CoreInSlot::none, stale_, reason, deps_.epoch);
   log_decision(kPreSlotRefusal, answer, std::move(snapshot), std::nullopt, std::nullopt, std::nullopt);
@@ -336,7 +337,7 @@ OwnerAnswer OwnerStart::started(const CoreIdentity& core, bool idempotent) const
                      .started = StartedCore{core, idempotent, request_.session_id}};
 }
 
-void OwnerStart::log_decision(std::string_view decision, const OwnerAnswer& answer, SlotSnapshot snapshot,
+void OwnerStart::log_decision(std::string_view decision, const OwnerAnswer& answer, slot::SlotSnapshot snapshot,
                               const std::optional<process_identity::TerminationOutcome>& takeover,
                               const std::optional<process_identity::TerminationOutcome>& identity_unavailable,
                               const std::optional<DecisionSpawnError>& spawn_error) {

@@ -21,7 +21,7 @@ bool replaces_core(OwnerStartDecision decision) noexcept {
          decision == OwnerStartDecision::ReplaceV1;
 }
 
-OwnerStartDecision arbitrate_owner_start(const SlotView& view, const OwnerStartParams& request,
+OwnerStartDecision arbitrate_owner_start(const slot::SlotView& view, const OwnerStartParams& request,
                                          std::uint64_t epoch) noexcept {
   const auto gen = request.owner_generation;
   if (request.expected_helper_boot_epoch != epoch) return OwnerStartDecision::EpochMismatch;

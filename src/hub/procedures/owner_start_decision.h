@@ -27,7 +27,7 @@ inline constexpr std::string_view kPreSlotRefusal = "PreSlotRefusal";
 // Who may have the slot. Pure: the first rule that applies decides. Only the owner process of a
 // running core gets anything while that owner is not known to be gone (an unknown liveness counts
 // as present); a generation its process has surpassed, or one retired (0 always is), is stale.
-OwnerStartDecision arbitrate_owner_start(const SlotView& view, const OwnerStartParams& request,
+OwnerStartDecision arbitrate_owner_start(const slot::SlotView& view, const OwnerStartParams& request,
                                          std::uint64_t epoch) noexcept;
 
 // Whether a core runs in the slot, as examine_slot saw it.

@@ -18,7 +18,7 @@ using TimePoint = std::chrono::steady_clock::time_point;
 using os::remaining;
 using process_identity::StaleCoreDisposition;
 
-bool requester_owns(const std::optional<SlotOwner>& owner, const OwnerStopParams& request) {
+bool requester_owns(const std::optional<slot::SlotOwner>& owner, const OwnerStopParams& request) {
   return owner && owner->session_id == request.session_id && owner->owner_process == request.owner_process();
 }
 
@@ -46,7 +46,7 @@ OwnerAnswer owner_stop(const OwnerDeps& deps, const OwnerStopParams& request) {
       .generation = request.owner_generation,
       .boot_epoch = epoch,
   };
-  const auto finish = [&](std::string_view decision, OwnerAnswer answer, SlotSnapshot snapshot) {
+  const auto finish = [&](std::string_view decision, OwnerAnswer answer, slot::SlotSnapshot snapshot) {
     record.decision = decision;
     record.status = answer.status;
     record.reason = answer.reason;
@@ -61,23 +61,23 @@ OwnerAnswer owner_stop(const OwnerDeps& deps, const OwnerStopParams& request) {
   };
 
   if (request.expected_helper_boot_epoch != epoch) {
-    return finish("EpochMismatch", answer(OwnerStatus::epochMismatch), SlotNotExamined{});
+    return finish("EpochMismatch", answer(OwnerStatus::epochMismatch), slot::SlotNotExamined{});
   }
 
   auto slot = deps.slot.lock_slot();
-  const auto view = examine_slot(slot, request.owner_process());
-  record_generation(slot, request.owner_process(), request.owner_generation, GenerationMark::retired);
+  const auto view = slot::examine_slot(slot, request.owner_process());
+  slot::record_generation(slot, request.owner_process(), request.owner_generation, slot::GenerationMark::retired);
 
   if (requester_owns(slot.owner(), request)) {
     if (slot.child()) {
       const auto budget = std::clamp<Duration>(remaining(deps.clock, deadline), kOwnerStopBudgetMin, kOwnerStopBudgetMax);
-      record.stop = take_and_terminate_child(slot, budget);
+      record.stop = slot::take_and_terminate_child(slot, budget);
     }
     // A core that would not die stays with its owner; the client may try again.
     const bool confirmed =
         !record.stop || record.stop->terminal.kind == process_identity::Terminal::Kind::confirmedExit;
     if (confirmed) slot.owner().reset();
-    auto snapshot = snapshot_slot(slot);
+    auto snapshot = slot::snapshot_slot(slot);
     slot.release();
     if (!confirmed) {
       return finish("Stop", answer(OwnerStatus::failed, OwnerReason::terminateNotConfirmed), std::move(snapshot));
@@ -87,7 +87,7 @@ OwnerAnswer owner_stop(const OwnerDeps& deps, const OwnerStopParams& request) {
 
   if (!slot.owner() && !view.child_live) {
     if (!request.core) {
-      auto snapshot = snapshot_slot(slot);
+      auto snapshot = slot::snapshot_slot(slot);
       slot.release();
       return finish("NotRunning", answer(OwnerStatus::notRunning), std::move(snapshot));
     }
@@ -97,10 +97,10 @@ OwnerAnswer owner_stop(const OwnerDeps& deps, const OwnerStopParams& request) {
     const auto disposition = process_identity::reclaim_stale_core(
         process_identity::ReclaimDeps{deps.processes, deps.clock, deps.verifier}, *request.core,
         std::min<Duration>(remaining(deps.clock, deadline), kOwnerStopReclaimBudget));
-    return finish("Reclaim", answer(reclaim_status(disposition), disposition, ReasonInReply::shown), SlotEmpty{});
+    return finish("Reclaim", answer(reclaim_status(disposition), disposition, ReasonInReply::shown), slot::SlotEmpty{});
   }
 
-  auto snapshot = snapshot_slot(slot);
+  auto snapshot = slot::snapshot_slot(slot);
   slot.release();
   return finish("Mismatch", answer(OwnerStatus::mismatch), std::move(snapshot));
 }

@@ -15,7 +15,7 @@ namespace {
 
 // The slot's core goes, and with it any owner record; the ledger stays. The wait has no time
 // limit, so that the next core never runs beside this one.
-void stop_slot_core(LockedSlot& slot) {
+void stop_slot_core(slot::LockedSlot& slot) {
   if (auto child = std::exchange(slot.child(), std::nullopt)) launcher::stop_core(slot.processes(), std::move(*child));
   slot.owner().reset();
 }
@@ -28,7 +28,7 @@ bool stopping(const V1Deps& deps) { return deps.stopping != nullptr && deps.stop
 
 }  // namespace
 
-GuardVerdict v1_owner_guard(LockedSlot& slot, std::string_view route, log::Sink& log) {
+GuardVerdict v1_owner_guard(slot::LockedSlot& slot, std::string_view route, log::Sink& log) {
   const auto& owner = slot.owner();
   if (!owner) return GuardVerdict::proceed;
   const auto liveness = process_identity::check_liveness(slot.processes(), owner->owner_process);
@@ -41,7 +41,7 @@ GuardVerdict v1_owner_guard(LockedSlot& slot, std::string_view route, log::Sink&
   // Only the session's prefix, and no pid: every user may read /logs, and the owner's full
   // identity is what another process would present to speak for it.
   log.write("[ipc-out] [w4b] v1 " + std::string(route) + " refused: slot owned by session " +
-               session_prefix(owner->session_id));
+               slot::session_prefix(owner->session_id));
   return GuardVerdict::refuse;
 }
 

@@ -36,7 +36,7 @@ inline constexpr std::string_view kV1StoppingText = "helper: request not run: th
 
 // What the version-1 handlers work with: the composition root's process-wide objects.
 struct V1Deps {
-  CoreSlot& slot;
+  slot::CoreSlot& slot;
   os::Files& files;
   os::Processes& processes;
   os::Threads& threads;
@@ -63,6 +63,6 @@ enum class GuardVerdict { proceed, refuse };
 // A version-1 request never displaces a live owner: refuses (after logging, lock still held)
 // when the slot has an owner whose GUI is not known to be gone and whose core has not been seen
 // to exit. `route` is "/start" or "/stop".
-GuardVerdict v1_owner_guard(LockedSlot& slot, std::string_view route, log::Sink& log);
+GuardVerdict v1_owner_guard(slot::LockedSlot& slot, std::string_view route, log::Sink& log);
 
 }  // namespace velaxis::hub

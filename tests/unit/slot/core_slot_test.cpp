@@ -8,7 +8,7 @@
 #include "fakes/fake_clock.h"
 #include "fakes/fake_processes.h"
 
-namespace velaxis::hub {
+namespace velaxis::slot {
 namespace {
 
 using namespace std::chrono_literals;
@@ -147,4 +147,4 @@ TEST_F(Slot, ReleasingTheLockLetsTheNextHolderIn) {
 }
 
 }  // namespace
-}  // namespace velaxis::hub
+}  // namespace velaxis::slot

@@ -7,7 +7,7 @@
 
 #include "slot/session_prefix.h"
 
-namespace velaxis::hub {
+namespace velaxis::slot {
 namespace {
 
 using process_identity::ProcessLiveness;
@@ -132,4 +132,4 @@ TEST(SessionPrefix, CutsAfterEightScalarValuesNotBytes) {
 }
 
 }  // namespace
-}  // namespace velaxis::hub
+}  // namespace velaxis::slot

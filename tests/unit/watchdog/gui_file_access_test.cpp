@@ -77,7 +77,7 @@ struct Rig : Surroundings {
   fakes::FakeFiles files;
   fakes::FakeClock clock;
   fakes::FakeProcesses processes;
-  hub::CoreSlot core_slot{processes, clock};
+  slot::CoreSlot core_slot{processes, clock};
   fakes::RecordingSink log;
   std::vector<std::string> cleared;
   GuiFiles gui{files, clock, std::string("/pd"), log};

@@ -108,7 +108,7 @@ struct Rig : Surroundings {
 
   fakes::FakeClock clock;
   fakes::FakeProcesses processes;
-  hub::CoreSlot core_slot{processes, clock};
+  slot::CoreSlot core_slot{processes, clock};
 
   std::optional<std::string> sid{std::string(kSid)};
   bool sid_lookup_throws = false;

@@ -278,7 +278,7 @@ TEST_F(InternetSettings, ThePreShutdownPassSwitchesALiveGuisProxyOffAtOnce) {
   remove(L"AutoConfigURL");
 
   fakes::RecordingSink log;
-  hub::CoreSlot slot{os::system_processes(), os::system_clock()};
+  slot::CoreSlot slot{os::system_processes(), os::system_clock()};
   // Real threads for the bounded file accesses, joined before the marker is looked at.
   fakes::FakeThreads threads;
   // As the composition root makes it; never started, as a pass that comes first finds it.

@@ -26,7 +26,7 @@ DecisionRecord sample_record() {
   r.boot_epoch = 1234567890123456;
   r.stop = process_identity::TerminationOutcome{process_identity::KillCall::accepted(),
                                                 process_identity::Terminal::confirmed_exit(), 1500};
-  r.slot = SlotOwned{4242, 133'400'000'000'000'000ULL, "session-", 9, 88, 133'500'000'000'000'000ULL};
+  r.slot = slot::SlotOwned{4242, 133'400'000'000'000'000ULL, "session-", 9, 88, 133'500'000'000'000'000ULL};
   return r;
 }
 
@@ -49,7 +49,7 @@ TEST(DecisionRecordJson, SpawnErrorAndReasonWhenRecordedAndEachSlotState) {
   auto r = sample_record();
   r.reason = OwnerReason::spawnFailed;
   r.spawn_error = DecisionSpawnError{"The system cannot find the file specified. (os error 2)", 2, 3};
-  r.slot = SlotOwnerlessChild{96};
+  r.slot = slot::SlotOwnerlessChild{96};
   EXPECT_EQ(text_of(r),
             R"j({"decision":"Stop","helperBootEpoch":1234567890123456,"reason":"spawnFailed",)j"
             R"j("request":{"generation":9,"ownerPid":4242,"ownerStartTime":133400000000000000,"sessionPrefix":"session-"},)j"
@@ -61,12 +61,12 @@ TEST(DecisionRecordJson, SpawnErrorAndReasonWhenRecordedAndEachSlotState) {
             R"j("takeover":null}})j");
 
   r.spawn_error = DecisionSpawnError{"nul byte found in provided data", std::nullopt, std::nullopt};
-  r.slot = SlotNotExamined{};
+  r.slot = slot::SlotNotExamined{};
   const auto refused = testing::read_decision(text_of(r));
   EXPECT_EQ(refused.slot.state, "notExamined");
   EXPECT_EQ(refused.spawn_error,
             (testing::LoggedSpawnError{"nul byte found in provided data", std::nullopt, std::nullopt}));
-  r.slot = SlotEmpty{};
+  r.slot = slot::SlotEmpty{};
   EXPECT_EQ(testing::read_decision(text_of(r)).slot, (testing::LoggedSlot{"empty", std::nullopt}));
 }
 

@@ -17,15 +17,15 @@ constexpr std::uint64_t kEpoch = 4000;
 constexpr std::uint32_t kMe = 100;
 constexpr std::uint64_t kMyStart = 7000;
 
-OwnerView owner_view(std::uint32_t pid, std::uint64_t start, std::uint64_t gen, L liveness,
+slot::OwnerView owner_view(std::uint32_t pid, std::uint64_t start, std::uint64_t gen, L liveness,
                      std::string session = "s") {
-  return OwnerView{std::move(session), pid, start, gen, liveness};
+  return slot::OwnerView{std::move(session), pid, start, gen, liveness};
 }
 
 TEST(ArbitrateOwnerStart, FirstRuleThatAppliesDecides) {
   struct Case {
     const char* what;
-    SlotView view;
+    slot::SlotView view;
     std::uint64_t gen;
     std::uint64_t epoch;
     std::string session;

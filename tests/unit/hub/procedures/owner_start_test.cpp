@@ -65,7 +65,7 @@ TEST_F(OwnerStart, TheOwnerItselfIsAnsweredByGenerationAndSession) {
   EXPECT_EQ(renewed, started(1, core(1), false, a.session));
   EXPECT_FALSE(processes.is_running(first));
   EXPECT_EQ(slot_owner()->generation, 6u);
-  EXPECT_EQ(ledger(a), (LedgerEntry{6, 5})) << "the replaced owner's generation is retired";
+  EXPECT_EQ(ledger(a), (slot::LedgerEntry{6, 5})) << "the replaced owner's generation is retired";
 }
 
 TEST_F(OwnerStart, AnotherGuiIsBusyUntilTheOwnerExitsThenTakesOver) {
@@ -89,7 +89,7 @@ TEST_F(OwnerStart, AnotherGuiIsBusyUntilTheOwnerExitsThenTakesOver) {
   EXPECT_EQ(taken, started(1, core(1), false, b.session));
   EXPECT_FALSE(processes.is_running(a_core));
   EXPECT_EQ(slot_owner()->owner_process.pid, b.pid);
-  EXPECT_EQ(ledger(a), (LedgerEntry{1, 1}));
+  EXPECT_EQ(ledger(a), (slot::LedgerEntry{1, 1}));
 }
 
 TEST_F(OwnerStart, AVersionOneCoreIsReplaced) {
@@ -170,7 +170,7 @@ TEST_F(OwnerStart, RefusalsBeforeTheSlotLeaveItUntouched) {
     EXPECT_EQ(std::tie(logged.decision, logged.reason, logged.slot.state, logged.helper_boot_epoch),
               std::tie(c.decision, c.reason, c.slot, kEpoch));
     EXPECT_TRUE(processes.creations().empty());
-    EXPECT_EQ(ledger(a), LedgerEntry{}) << "nothing was seen before arbitration";
+    EXPECT_EQ(ledger(a), slot::LedgerEntry{}) << "nothing was seen before arbitration";
   }
   for (const auto& opened : files.opened()) EXPECT_FALSE(opened.starts_with(R"(\\)")) << opened;
 }
@@ -212,7 +212,7 @@ TEST_F(OwnerStart, AGenuineCoreInAFolderUsersMayChangeIsRefused) {
   EXPECT_TRUE(processes.creations().empty());
   const auto logged = decision();
   EXPECT_EQ(std::tie(logged.decision, logged.reason), std::tie("PreSlotRefusal", "coreFolderUnsafe"));
-  EXPECT_EQ(ledger(a), LedgerEntry{}) << "nothing was seen before arbitration";
+  EXPECT_EQ(ledger(a), slot::LedgerEntry{}) << "nothing was seen before arbitration";
   EXPECT_EQ(security.reads(), (std::vector<std::string>{R"(C:\Velaxis)"}));
 
   // Once only the system and administrators may change it, the same request starts the core.
@@ -366,7 +366,7 @@ TEST_F(OwnerStartBudgets, SpawnFailuresLeaveTheSlotEmpty) {
     const auto logged = decision();
     EXPECT_EQ(std::tie(logged.decision, logged.slot.state), std::tie("Spawn", "empty"));
     EXPECT_EQ(logged.spawn_error, c.spawn_error);
-    EXPECT_EQ(ledger(a), (LedgerEntry{1, 0}));
+    EXPECT_EQ(ledger(a), (slot::LedgerEntry{1, 0}));
     processes.clear_failures();
   }
   EXPECT_EQ(slot_core_pid(), 0u);
@@ -421,7 +421,7 @@ TEST_F(OwnerStartStaleCore, AnotherProgramBlocksTheStartAfterTheSupersededCoreWa
   EXPECT_TRUE(has(logged, R"("takeover":{"effectiveBudget":1500,"killCall":{"kind":"accepted"},"terminal":{"kind":"confirmedExit"}})"))
       << logged;
   EXPECT_FALSE(slot_owner());
-  EXPECT_EQ(ledger(a), (LedgerEntry{2, 1})) << "the superseded owner's generation is retired";
+  EXPECT_EQ(ledger(a), (slot::LedgerEntry{2, 1})) << "the superseded owner's generation is retired";
 }
 
 TEST_F(OwnerStartStaleCore, WithoutACallForASpawnTheStaleCoreIsNotExaminedAndStaysUnverifiable) {
@@ -510,7 +510,7 @@ TEST_F(OwnerStartGate, AStaleCoreThatIsStillThereBlocksTheSpawn) {
     EXPECT_TRUE(processes.is_running(stale.process.pid));
     EXPECT_EQ(processes.terminations(stale.process.pid), c.terminations);
     EXPECT_FALSE(slot_owner());
-    EXPECT_EQ(ledger(a), (LedgerEntry{1, 0}));
+    EXPECT_EQ(ledger(a), (slot::LedgerEntry{1, 0}));
     processes.clear_failures();
   }
 }
@@ -534,7 +534,7 @@ TEST_F(OwnerStartGate, ASpawnCalledForOnlyByTheSecondArbitrationFindsTheStaleCor
   EXPECT_EQ(processes.terminations(stale.process.pid), 0u) << "never examined, so never terminated";
   EXPECT_EQ(processes.creations().size(), 1u);
   EXPECT_FALSE(slot_owner());
-  EXPECT_EQ(ledger(a), (LedgerEntry{1, 1}));
+  EXPECT_EQ(ledger(a), (slot::LedgerEntry{1, 1}));
 }
 
 constexpr char kHashDeadlineText[] =

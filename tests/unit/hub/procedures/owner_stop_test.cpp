@@ -39,7 +39,7 @@ TEST_F(OwnerStop, TheOwnerStopsItsCoreWhateverItsGeneration) {
                         R"(,"sessionPrefix":"session-"},"route":"owner-stop","slot":{"state":"empty"},"status":"stopped","terminations":{"identityUnavailable":null,"stop":{"effectiveBudget":1500,"killCall":{"kind":"accepted"},"terminal":{"kind":"confirmedExit"}},"takeover":null}})");
   EXPECT_FALSE(processes.is_running(core));
   EXPECT_FALSE(slot_owner());
-  EXPECT_EQ(ledger(a), (LedgerEntry{7, 7}));
+  EXPECT_EQ(ledger(a), (slot::LedgerEntry{7, 7}));
   EXPECT_TRUE(has(start(a, 7), R"("status":"staleRejected")")) << "the stop retired generation 7";
   take_records();
   EXPECT_TRUE(has(start(a, 8), R"("status":"started")"));
@@ -79,7 +79,7 @@ TEST_F(OwnerStop, AnyoneElseIsAMismatchThatOnlyRetiresItsOwnGeneration) {
     EXPECT_TRUE(has(logged, R"("state":"owned")")) << logged;
     EXPECT_TRUE(processes.is_running(core));
   }
-  EXPECT_EQ(ledger(b), (LedgerEntry{5, 5}));
+  EXPECT_EQ(ledger(b), (slot::LedgerEntry{5, 5}));
   EXPECT_EQ(slot_owner()->generation, 3u);
 }
 
@@ -101,7 +101,7 @@ TEST_F(OwnerStop, AnEpochMismatchTouchesNothing) {
   params.expected_helper_boot_epoch = kEpoch - 4;
   EXPECT_EQ(stop(params), answer(R"(,"status":"epochMismatch")"));
   EXPECT_TRUE(has(record(), R"("slot":{"state":"notExamined"})"));
-  EXPECT_EQ(ledger(a), LedgerEntry{});
+  EXPECT_EQ(ledger(a), slot::LedgerEntry{});
 }
 
 TEST_F(OwnerStop, AnEmptySlotReclaimsOnlyACoreProvedToBeOurs) {
@@ -143,7 +143,7 @@ TEST_F(OwnerStop, AnEmptySlotReclaimsOnlyACoreProvedToBeOurs) {
     if (params.core && params.core->process.pid != 3) {
       EXPECT_EQ(processes.is_running(params.core->process.pid), c.left_running);
     }
-    EXPECT_EQ(ledger(a), (LedgerEntry{2, 2}));
+    EXPECT_EQ(ledger(a), (slot::LedgerEntry{2, 2}));
   }
 }
 
@@ -187,7 +187,7 @@ TEST_F(OwnerStop, AReclaimThatCannotEndTheNamedCoreFails) {
                             R"(,"sessionPrefix":"session-"},"route":"owner-stop","slot":{"state":"empty"},"status":"failed","terminations":{"identityUnavailable":null,"stop":null,"takeover":null}})");
     EXPECT_TRUE(processes.is_running(pid));
     EXPECT_EQ(processes.terminations(pid), c.terminations);
-    EXPECT_EQ(ledger(a), (LedgerEntry{2, 2}));
+    EXPECT_EQ(ledger(a), (slot::LedgerEntry{2, 2}));
     processes.clear_failures();
   }
 }

@@ -49,7 +49,7 @@ constexpr std::uint64_t kEpoch = 40;
 struct Host {
   launcher::CoreVerifier verifier{launcher::sha256_file(os::system_files(), kCore).value(), os::system_files(),
                                   os::system_threads(), os::system_clock(), test::real_core_folders()};
-  CoreSlot slot{os::system_processes(), os::system_clock()};
+  slot::CoreSlot slot{os::system_processes(), os::system_clock()};
 };
 
 // One storm's log: a channel of its own, so that the storm's records are all still among the
@@ -111,7 +111,7 @@ TEST(OwnerStorm, RacingGuisAndVersionOneRequestsKeepTheSlotsInvariants) {
   // to the test.
   constexpr int kStorms = 3;
   constexpr int kGuisPerStorm = 6;
-  static_assert(kStorms * kGuisPerStorm > static_cast<int>(GenerationLedger::kCapacity));
+  static_assert(kStorms * kGuisPerStorm > static_cast<int>(slot::GenerationLedger::kCapacity));
   constexpr int kRoundsPerGui = 8;  // ending on starts: a core is left to count
   constexpr int kV1Rounds = 5;
   // A request ends by its deadline, give or take the one exit poll it may be in when the
@@ -195,7 +195,7 @@ TEST(OwnerStorm, RacingGuisAndVersionOneRequestsKeepTheSlotsInvariants) {
 
     {
       auto slot = host->slot.lock_slot();
-      EXPECT_LE(slot.generations().size(), GenerationLedger::kCapacity);
+      EXPECT_LE(slot.generations().size(), slot::GenerationLedger::kCapacity);
       std::uint32_t slot_core = 0;
       if (slot.child()) slot_core = processes.process_id(slot.child()->process).value();
 

@@ -119,10 +119,10 @@ class OwnerWorld : public ::testing::Test {
     auto locked = slot.lock_slot();
     return locked.child() ? processes.process_id(locked.child()->process).value() : 0;
   }
-  std::optional<SlotOwner> slot_owner() { return slot.lock_slot().owner(); }
-  LedgerEntry ledger(const Gui& g) {
+  std::optional<slot::SlotOwner> slot_owner() { return slot.lock_slot().owner(); }
+  slot::LedgerEntry ledger(const Gui& g) {
     auto locked = slot.lock_slot();
-    return locked.generations().find({g.pid, g.start_time}).value_or(LedgerEntry{});
+    return locked.generations().find({g.pid, g.start_time}).value_or(slot::LedgerEntry{});
   }
 
   fakes::FakeSecuritySource security;  // what held folders answer; outlives the files
@@ -134,7 +134,7 @@ class OwnerWorld : public ::testing::Test {
   log::LogChannel log{file, log_threads};
   fakes::FakeThreads threads;
   launcher::CoreVerifier verifier{kAbc, files, threads, clock, launcher::CoreFolders{security, launcher::TrustedAccounts("S-1-5-18", false)}};
-  CoreSlot slot{processes, clock};
+  slot::CoreSlot slot{processes, clock};
   OwnerDeps deps{slot, files, processes, threads, clock, verifier, log, kEpoch};
 
  private:

@@ -69,7 +69,7 @@ class V1RealCore : public ::testing::Test {
   fakes::FakeThreads threads;
   launcher::CoreVerifier verifier{launcher::sha256_file(os::system_files(), kCore).value(), os::system_files(), threads,
                                   os::system_clock(), test::real_core_folders()};
-  CoreSlot slot{os::system_processes(), os::system_clock()};
+  slot::CoreSlot slot{os::system_processes(), os::system_clock()};
   V1Deps deps{slot, os::system_files(), os::system_processes(), threads, os::system_clock(), verifier, log};
 };
 
@@ -96,7 +96,7 @@ TEST_F(V1RealCore, StartReplaceAndStopRealCores) {
   EXPECT_EQ(handle_v1_stop(deps), "");
   EXPECT_TRUE(ended_within(second, 0ms));
   auto locked = slot.lock_slot();
-  EXPECT_EQ(snapshot_slot(locked), SlotSnapshot(SlotEmpty{}));
+  EXPECT_EQ(slot::snapshot_slot(locked), slot::SlotSnapshot(slot::SlotEmpty{}));
 }
 
 TEST_F(V1RealCore, AMissingFileIsRefusedWithAnEmptyDigest) {

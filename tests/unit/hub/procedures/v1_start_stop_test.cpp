@@ -65,7 +65,7 @@ class V1 : public ::testing::Test {
     EXPECT_EQ(start(), "");
     auto locked = slot.lock_slot();
     const auto core_pid = processes.process_id(locked.child()->process).value();
-    locked.owner() = SlotOwner{"session-0123456789", {core_pid, 0, kCore}, gui_pid, kGuiStart, 3};
+    locked.owner() = slot::SlotOwner{"session-0123456789", {core_pid, 0, kCore}, gui_pid, kGuiStart, 3};
     return core_pid;
   }
 
@@ -78,7 +78,7 @@ class V1 : public ::testing::Test {
   log::LogChannel log{file, log_threads};
   fakes::FakeThreads threads;
   launcher::CoreVerifier verifier{kAbc, files, threads, clock, launcher::CoreFolders{security, launcher::TrustedAccounts("S-1-5-18", false)}};
-  CoreSlot slot{processes, clock};
+  slot::CoreSlot slot{processes, clock};
   V1Deps deps{slot, files, processes, threads, clock, verifier, log};
 };
 
@@ -90,7 +90,7 @@ TEST_F(V1, StartRunsTheHeldFileWithTheRequestsPathTextAndMirrorsItsStderr) {
   EXPECT_EQ(creations[0].command_line, R"("C:\Velaxis\core.exe" "a b")");
   {
     auto locked = slot.lock_slot();
-    EXPECT_EQ(snapshot_slot(locked), SlotSnapshot(SlotOwnerlessChild{creations[0].pid}));
+    EXPECT_EQ(slot::snapshot_slot(locked), slot::SlotSnapshot(slot::SlotOwnerlessChild{creations[0].pid}));
     EXPECT_FALSE(locked.owner());
   }
   // The hold and the hash run on a thread of their own, bounded by kV1HashBudget and ended by a stop.
@@ -206,7 +206,7 @@ TEST_F(V1, AStopEndsRequestsThatHaveNotActed) {
     sync::OneShot<> given;
     deps.stopping = &given;
     auto gate = c.hash_stalls ? files.block_reads(kCore) : nullptr;
-    std::optional<LockedSlot> held;
+    std::optional<slot::LockedSlot> held;
     if (c.slot_held) held.emplace(slot.lock_slot());
     auto answered = std::async(std::launch::async, [&] { return c.stop_request ? stop() : start(); });
     if (gate) gate->wait_for_arrivals(1);
@@ -308,7 +308,7 @@ TEST_F(V1, TheGuardYieldsOnlyToAGoneOwnerOrAnExitedCore) {
         EXPECT_EQ(locked.child().has_value(), via_start);
       }
       // Each round starts from a slot of its own making.
-      clear_slot(locked);
+      slot::clear_slot(locked);
     }
   }
 }
