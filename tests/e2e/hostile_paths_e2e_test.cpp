@@ -18,6 +18,7 @@
 
 #include "launcher/core_verifier.h"
 #include "os/utf8.h"
+#include "support/json_object.h"
 #include "test_core_path.h"
 
 namespace {
@@ -25,6 +26,8 @@ namespace {
 using namespace velaxis::e2e;
 using velaxis::test::http_get;
 using velaxis::test::kTestCorePath;
+using velaxis::test::member;
+namespace json = velaxis::json;
 
 const auto* const kWinsock = ::testing::AddGlobalTestEnvironment(new WinsockEnvironment);
 
@@ -145,7 +148,7 @@ TEST_F(HostilePathsE2E, NoPathARequestNamesMakesTheServiceConnectAndTheGenuineCo
     SCOPED_TRACE(path);
     EXPECT_EQ(start(path), unreadable);
     const auto answer = owner_start(path, generation++);
-    EXPECT_NE(answer.find(R"("reason":"hashIoError")"), std::string::npos) << answer;
+    EXPECT_EQ(member(answer, "reason"), json::Value("hashIoError")) << answer;
   }
   EXPECT_EQ(pipe.connections(std::chrono::milliseconds(500)), 0) << "the service connected to the user's pipe";
 
@@ -207,8 +210,8 @@ TEST_F(HostilePathsE2E, AStormOfHostileRequestsLeavesTheOtherRoutesAnsweringAndN
         if ((s + i) % 10 != 0) {
           if (start(target) == unreadable) ++refused;
         } else if (const auto answer = owner_start(target, generation++);
-                   answer.find(R"("reason":"hashIoError")") != std::string::npos ||
-                   answer.find(R"("status":"notPermitted")") != std::string::npos) {
+                   member(answer, "reason") == json::Value("hashIoError") ||
+                   member(answer, "status") == json::Value("notPermitted")) {
           ++refused;
         }
       }
