@@ -141,6 +141,9 @@ struct FakeProcesses::State {
   std::map<std::pair<Op, std::uint32_t>, os::OsError> failures;
   std::map<Op, os::OsError> failures_all;
   std::map<std::pair<Op, std::size_t>, os::OsError> nth_failures;
+  // For fail_nth_for: calls of op on pid still to pass before the one that fails.
+  std::map<std::pair<Op, std::uint32_t>, std::pair<std::size_t, os::OsError>> nth_failures_of;
+  std::map<Op, os::OsError> created_failures;
   std::map<Op, std::size_t> calls;
   FakeClock* clock = nullptr;
   const FakeFiles* files = nullptr;
@@ -162,6 +165,11 @@ struct FakeProcesses::State {
     if (auto it = nth_failures.find({op, n}); it != nth_failures.end()) {
       auto error = std::move(it->second);
       nth_failures.erase(it);
+      return error;
+    }
+    if (auto it = nth_failures_of.find({op, pid}); it != nth_failures_of.end() && --it->second.first == 0) {
+      auto error = std::move(it->second.second);
+      nth_failures_of.erase(it);
       return error;
     }
     if (auto it = failures_all.find(op); it != failures_all.end()) return it->second;
@@ -225,6 +233,7 @@ os::Result<os::CreatedProcess> FakeProcesses::create_with_stderr_pipe(const std:
   p->image = state_->image_at(application);
   p->pipe = std::make_shared<FakePipe>();
   state_->by_pid[p->pid] = p;
+  for (const auto& [op, error] : state_->created_failures) state_->failures.insert_or_assign({op, p->pid}, error);
   state_->creations.push_back({application, command_line, p->pid});
   state_->open_handles += 2;
   constexpr auto kAll = os::ProcessAccess::synchronize | os::ProcessAccess::query_limited | os::ProcessAccess::terminate;
@@ -433,6 +442,18 @@ void FakeProcesses::clear_failures() {
   state_->failures.clear();
   state_->failures_all.clear();
   state_->nth_failures.clear();
+  state_->nth_failures_of.clear();
+  state_->created_failures.clear();
+}
+
+void FakeProcesses::fail_nth_for(Op op, std::uint32_t pid, std::size_t n, os::OsError error) {
+  std::lock_guard lock(state_->mutex);
+  state_->nth_failures_of.insert_or_assign({op, pid}, std::pair{n, std::move(error)});
+}
+
+void FakeProcesses::fail_for_created(Op op, os::OsError error) {
+  std::lock_guard lock(state_->mutex);
+  state_->created_failures.insert_or_assign(op, std::move(error));
 }
 
 std::size_t FakeProcesses::calls(Op op) const {

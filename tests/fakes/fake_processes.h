@@ -179,6 +179,11 @@ class FakeProcesses final : public os::Processes {
   // The `n`-th call of `op` (1-based, counted over all processes since the fake was made) fails
   // once.
   void fail_nth(Op op, std::size_t n, os::OsError error);
+  // The `n`-th call of `op` on the process holding `pid` from now on (1-based) fails once: a
+  // failure tied to that process's own calls, whatever else is called meanwhile.
+  void fail_nth_for(Op op, std::uint32_t pid, std::size_t n, os::OsError error);
+  // Every call of `op` on the processes created from now on fails with `error`.
+  void fail_for_created(Op op, os::OsError error);
   void clear_failures();
   std::size_t calls(Op op) const;
 

@@ -95,6 +95,22 @@ TEST(FakeProcesses, InjectedFailuresStayOrFireOnce) {
   EXPECT_FALSE(p.image_path(h));
   p.clear_failures();
   EXPECT_TRUE(p.image_path(h));
+
+  // The second open of this process, whatever other processes are opened meanwhile.
+  const auto other = p.add_process(2, "b");
+  p.fail_nth_for(FakeProcesses::Op::open, pid, 2, access_denied());
+  EXPECT_TRUE(p.open(other, kAll));
+  EXPECT_TRUE(p.open(pid, kAll));
+  EXPECT_TRUE(p.open(other, kAll));
+  EXPECT_EQ(p.open(pid, kAll).error(), access_denied());
+  EXPECT_TRUE(p.open(pid, kAll));
+
+  // Only the processes created after the call.
+  p.fail_for_created(FakeProcesses::Op::creation_time, general_failure());
+  EXPECT_TRUE(p.creation_time(h));
+  auto created = p.create_with_stderr_pipe("c", "c");
+  ASSERT_TRUE(created);
+  EXPECT_EQ(p.creation_time(created->process).error(), general_failure());
 }
 
 }  // namespace

@@ -308,9 +308,8 @@ TEST_F(OwnerStartBudgets, AnUnidentifiableNewCoreIsTerminatedWithinTheClampedBud
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto a = gui();
-    // The requester's two liveness checks read creation times first; the third read is the new core's.
-    processes.fail_nth(FakeProcesses::Op::creation_time, processes.calls(FakeProcesses::Op::creation_time) + 3,
-                       fakes::general_failure());
+    // The new core's creation time cannot be read.
+    processes.fail_for_created(FakeProcesses::Op::creation_time, fakes::general_failure());
     if (c.terminate_fails) processes.fail_all(FakeProcesses::Op::terminate, fakes::general_failure());
     EXPECT_EQ(start_spending(start_params(a, 1), c.spent), c.answer);
     const auto logged = decision();
@@ -346,9 +345,13 @@ TEST_F(OwnerStartBudgets, SpawnFailuresLeaveTheSlotEmpty) {
        LoggedSpawnError{create_error.message, static_cast<std::uint64_t>(create_error.code), 0}},
       {"the requester exits before the spawn",
        [](OwnerStartBudgets& t, const Gui& g) {
-         t.processes.fail_nth(FakeProcesses::Op::open, t.processes.calls(FakeProcesses::Op::open) + 2,
-                              fakes::no_such_process());
-         return t.start(g, 1);
+         // It exits while the request hashes the core, after the request's first look at it.
+         auto gate = t.files.block_reads(kCore);
+         auto answer = std::async(std::launch::async, [&] { return t.start(g, 1); });
+         gate->wait_for_arrivals(1);
+         t.processes.exit_process(g.pid, 0);
+         gate->open();
+         return answer.get();
        },
        R"({"error":"requesterExitedBeforeSpawn","helperBootEpoch":)" + epoch +
            R"(,"reason":"spawnFailed","status":"failedSlotEmpty"})",
@@ -522,9 +525,8 @@ TEST_F(OwnerStartGate, ASpawnCalledForOnlyByTheSecondArbitrationFindsTheStaleCor
   const auto b = gui("session-B");
   const auto stale = left_over();
   // A's process is seen running at B's first look at the slot (busy: nothing is reclaimed) and
-  // gone at the second (a takeover): the opens are B's own check, then A's at each look.
-  processes.fail_nth(FakeProcesses::Op::open, processes.calls(FakeProcesses::Op::open) + 3,
-                     fakes::no_such_process());
+  // gone at the second (a takeover): each look opens A once.
+  processes.fail_nth_for(FakeProcesses::Op::open, a.pid, 2, fakes::no_such_process());
 
   EXPECT_EQ(start(naming(b, 1, stale)), refused("unverifiable"));
   EXPECT_EQ(record(), record_of("TakeOver", "unverifiable", b, R"({"state":"empty"})",
