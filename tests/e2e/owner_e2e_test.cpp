@@ -9,12 +9,12 @@
 #include <string>
 #include <thread>
 
-#include "e2e/gui_stand_in.h"
 #include "e2e/service_harness.h"
 #include "json/value.h"
 #include "os/utf8.h"
 #include "support/json_object.h"
 #include "support/scratch_dir.h"
+#include "support/win32/gui_stand_in.h"
 #include "support/wine_path.h"
 #include "test_core_path.h"
 #include "win32/os/folder_dacl.h"
@@ -22,6 +22,7 @@
 namespace {
 
 using namespace velaxis::e2e;
+using velaxis::test::GuiStandIn;
 using velaxis::test::kTestCorePath;
 using velaxis::test::member;
 using velaxis::test::member_text;

@@ -4,8 +4,8 @@
 // example-step blocks start and end the GUI stand-ins the requests name and restart the service,
 // and names a reply binds are sent back by later requests.
 
-#include "e2e/gui_stand_in.h"
 #include "e2e/service_harness.h"
+#include "support/win32/gui_stand_in.h"
 #include "support/wine_path.h"
 #include "test_core_path.h"
 
@@ -18,6 +18,8 @@
 
 namespace velaxis::e2e {
 namespace {
+
+using test::GuiStandIn;
 
 const auto* const kWinsock = ::testing::AddGlobalTestEnvironment(new WinsockEnvironment);
 
