@@ -29,6 +29,15 @@ bool is_beneath(const std::string& path, const std::string& dir) {
   return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && is_separator(path[dir.size()]);
 }
 
+// The prefix Windows gives a final path, and takes in any path to mean it as written.
+constexpr std::string_view kLongPrefix = R"(\\?\)";
+
+// "X:\..." (or "X:/...").
+bool has_drive(std::string_view path) {
+  return path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+         path[1] == ':' && is_separator(path[2]);
+}
+
 // Access bits use the same values as os::Share.
 constexpr std::uint8_t kRead = 1;
 constexpr std::uint8_t kWrite = 2;
@@ -247,6 +256,8 @@ class FakeReadable final : public os::ReadableFile {
     std::lock_guard lock(state_->mutex);
     if (auto e = state_->injected(FakeFiles::Op::final_path, path_)) return std::unexpected(*e);
     if (auto it = state_->final_paths.find(path_); it != state_->final_paths.end()) return it->second;
+    // As Windows answers for a file on a local drive: the "\\?\X:\..." form.
+    if (state_->syntax == os::PathSyntax::windows && has_drive(path_)) return std::string(kLongPrefix) + path_;
     return path_;
   }
 
@@ -460,7 +471,8 @@ std::shared_ptr<Gate> FakeFiles::block_opens(const std::string& path) {
   return gate;
 }
 
-os::Result<std::unique_ptr<os::ReadableFile>> FakeFiles::open_read(const std::string& path, os::Share share) {
+os::Result<std::unique_ptr<os::ReadableFile>> FakeFiles::open_read(const std::string& given, os::Share share) {
+  const std::string path = local_form(given);
   std::shared_ptr<Gate> gate;
   {
     std::lock_guard lock(state_->mutex);
@@ -471,7 +483,7 @@ os::Result<std::unique_ptr<os::ReadableFile>> FakeFiles::open_read(const std::st
   os::Result<std::unique_ptr<os::ReadableFile>> opened = [&]() -> os::Result<std::unique_ptr<os::ReadableFile>> {
     std::lock_guard lock(state_->mutex);
     State& s = *state_;
-    s.opened.push_back(path);
+    s.opened.push_back(given);
     if (auto e = s.injected(Op::open_read, path)) return std::unexpected(*e);
     if (s.directories.contains(path)) return std::unexpected(is_a_directory());
     auto it = s.files.find(path);
@@ -488,6 +500,16 @@ os::Result<std::unique_ptr<os::ReadableFile>> FakeFiles::open_read(const std::st
   return opened;
 }
 
+std::string FakeFiles::local_form(const std::string& path) const {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->syntax != os::PathSyntax::windows) return path;
+  }
+  const std::string_view rest = std::string_view(path).substr(std::min(path.size(), kLongPrefix.size()));
+  if (path.starts_with(kLongPrefix) && has_drive(rest)) return std::string(rest);
+  return path;
+}
+
 os::PathSyntax FakeFiles::path_syntax() const {
   std::lock_guard lock(state_->mutex);
   return state_->syntax;
@@ -498,7 +520,8 @@ void FakeFiles::set_path_syntax(os::PathSyntax syntax) {
   state_->syntax = syntax;
 }
 
-os::Result<std::unique_ptr<os::ReadableFile>> FakeFiles::open_read_local(const std::string& path, os::Share share) {
+os::Result<std::unique_ptr<os::ReadableFile>> FakeFiles::open_read_local(const std::string& given, os::Share share) {
+  const std::string path = local_form(given);
   auto opened = open_read(path, share);
   if (!opened) return opened;
   std::lock_guard lock(state_->mutex);
@@ -518,7 +541,8 @@ void FakeFiles::mark_not_local_disk(const std::string& path) {
   state_->not_disk.insert(path);
 }
 
-void FakeFiles::set_identity(const std::string& path, os::FileIdentity identity) {
+void FakeFiles::set_identity(const std::string& given, os::FileIdentity identity) {
+  const std::string path = local_form(given);
   std::lock_guard lock(state_->mutex);
   state_->identities[path] = identity;
 }
@@ -569,7 +593,8 @@ class FakeHeldFolder final : public os::HeldFolder {
 
 }  // namespace
 
-os::Result<std::unique_ptr<os::HeldFolder>> FakeFiles::hold_folder(const std::string& path) {
+os::Result<std::unique_ptr<os::HeldFolder>> FakeFiles::hold_folder(const std::string& given) {
+  const std::string path = local_form(given);
   std::lock_guard lock(state_->mutex);
   State& s = *state_;
   s.opened.push_back(path);
@@ -598,7 +623,8 @@ void FakeFiles::after_next_open(const std::string& path, std::function<void()> a
   state_->after_open[path] = std::move(action);
 }
 
-os::Result<std::unique_ptr<os::ReadableFile>> FakeFiles::open_read_no_follow(const std::string& path, os::Share share) {
+os::Result<std::unique_ptr<os::ReadableFile>> FakeFiles::open_read_no_follow(const std::string& given, os::Share share) {
+  const std::string path = local_form(given);
   {
     std::lock_guard lock(state_->mutex);
     if (state_->reparse_points.contains(path)) {
@@ -610,7 +636,8 @@ os::Result<std::unique_ptr<os::ReadableFile>> FakeFiles::open_read_no_follow(con
   return open_read(path, share);
 }
 
-os::Result<os::ExclusiveOpen> FakeFiles::probe_exclusive(const std::string& path) {
+os::Result<os::ExclusiveOpen> FakeFiles::probe_exclusive(const std::string& given) {
+  const std::string path = local_form(given);
   pass_open_gate(*state_, path);
   std::lock_guard lock(state_->mutex);
   State& s = *state_;
@@ -623,7 +650,8 @@ os::Result<os::ExclusiveOpen> FakeFiles::probe_exclusive(const std::string& path
   return os::ExclusiveOpen::opened;
 }
 
-os::Result<std::unique_ptr<os::AppendableFile>> FakeFiles::open_append(const std::string& path, os::Share share) {
+os::Result<std::unique_ptr<os::AppendableFile>> FakeFiles::open_append(const std::string& given, os::Share share) {
+  const std::string path = local_form(given);
   std::lock_guard lock(state_->mutex);
   State& s = *state_;
   s.opened.push_back(path);
@@ -638,7 +666,8 @@ os::Result<std::unique_ptr<os::AppendableFile>> FakeFiles::open_append(const std
   return std::make_unique<FakeAppendable>(state_, node, path, id);
 }
 
-os::Result<os::FileInfo> FakeFiles::info(const std::string& path) {
+os::Result<os::FileInfo> FakeFiles::info(const std::string& given) {
+  const std::string path = local_form(given);
   pass_open_gate(*state_, path);
   std::function<void()> after;
   auto found = [&]() -> os::Result<os::FileInfo> {
@@ -655,7 +684,8 @@ os::Result<os::FileInfo> FakeFiles::info(const std::string& path) {
   return found;
 }
 
-os::Result<std::unique_ptr<os::Directory>> FakeFiles::open_directory(const std::string& path) {
+os::Result<std::unique_ptr<os::Directory>> FakeFiles::open_directory(const std::string& given) {
+  const std::string path = local_form(given);
   std::function<void()> after;
   auto opened = [&]() -> os::Result<std::unique_ptr<os::Directory>> {
     std::lock_guard lock(state_->mutex);
@@ -712,7 +742,9 @@ void FakeFiles::swap_for_junction(const std::string& path) {
   s.reparse_points.insert(path);
 }
 
-os::Result<void> FakeFiles::rename_replace(const std::string& from, const std::string& to) {
+os::Result<void> FakeFiles::rename_replace(const std::string& given_from, const std::string& given_to) {
+  const std::string from = local_form(given_from);
+  const std::string to = local_form(given_to);
   std::lock_guard lock(state_->mutex);
   State& s = *state_;
   if (auto e = s.injected(Op::rename, from, to)) return std::unexpected(*e);
@@ -740,7 +772,8 @@ os::Result<void> FakeFiles::rename_replace(const std::string& from, const std::s
   return {};
 }
 
-os::Result<void> FakeFiles::remove(const std::string& path) {
+os::Result<void> FakeFiles::remove(const std::string& given) {
+  const std::string path = local_form(given);
   pass_open_gate(*state_, path);
   std::lock_guard lock(state_->mutex);
   State& s = *state_;
@@ -756,7 +789,8 @@ os::Result<void> FakeFiles::remove(const std::string& path) {
   return {};
 }
 
-os::Result<void> FakeFiles::create_directories(const std::string& path) {
+os::Result<void> FakeFiles::create_directories(const std::string& given) {
+  const std::string path = local_form(given);
   std::lock_guard lock(state_->mutex);
   State& s = *state_;
   if (auto e = s.injected(Op::create_directories, path)) return std::unexpected(*e);
@@ -770,7 +804,8 @@ os::Result<void> FakeFiles::create_directories(const std::string& path) {
   return {};
 }
 
-void FakeFiles::add_file(const std::string& path, std::string content) {
+void FakeFiles::add_file(const std::string& given, std::string content) {
+  const std::string path = local_form(given);
   std::lock_guard lock(state_->mutex);
   State& s = *state_;
   s.create_parents(path);

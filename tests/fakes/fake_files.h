@@ -86,8 +86,9 @@ class Gate {
 class FakeFiles final : public os::Files {
  public:
   // The operations that can be made to fail. read, size_read, final_path and identity apply to
-  // ReadableFile handles (final_path answers the path given at open unless set_final_path
-  // says otherwise; identity is one volume and a number per file, so handles on one file
+  // ReadableFile handles (final_path answers, as Windows does for a local file, the path given
+  // at open in the "\\?\X:\..." form, unless set_final_path says otherwise; identity is one
+  // volume and a number per file, so handles on one file
   // agree and handles on different files differ),
   // write and size_append to AppendableFile handles; the path is the one given at open.
   // open_directory counts the opens of folders, by path and relative to a Directory; the
@@ -150,7 +151,7 @@ class FakeFiles final : public os::Files {
   // The path comes to name a new file with `content`, as when a junction in a parent folder is
   // pointed elsewhere: handles already open keep reading the file they were opened on.
   void repoint(const std::string& path, std::string content);
-  // Handles opened at `path` answer `final_path` for their final path instead of `path` (a
+  // Handles opened at `path` answer `final_path` for their final path instead of "\\?\" + `path` (a
   // file reached through a link, or on a network share: "\\?\UNC\server\share\...").
   void set_final_path(const std::string& path, std::string final_path);
   // Runs `action` once, right after the next successful open_read of `path` and outside the
@@ -229,6 +230,10 @@ class FakeFiles final : public os::Files {
   struct State;
 
  private:
+  // `path` as the fake keeps it: with the Windows syntax, "\\?\X:\..." names "X:\...", as a
+  // path given back from final_path must.
+  std::string local_form(const std::string& path) const;
+
   std::shared_ptr<State> state_;
 };
 

@@ -4,6 +4,8 @@
 // compared whole: the texts reach helper.log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
@@ -351,6 +353,15 @@ TEST_P(FilesConformance, IdentityNamesTheFileWhateverNameLedToIt) {
   auto again = f.open_read_local(*final_path, Share::read);
   ASSERT_TRUE(again) << *final_path << ": " << again.error().message;
   EXPECT_EQ((*again)->identity().value(), core) << *final_path;
+  if (f.path_syntax() == os::PathSyntax::windows) {
+    // Windows gives the final path of a file on a local drive as "\\?\X:\...": what the service
+    // starts and reports as a core's canonical path.
+    const std::string given = w->path("core.exe");
+    ASSERT_TRUE(final_path->starts_with(R"(\\?\)")) << *final_path;
+    EXPECT_TRUE(std::ranges::equal(final_path->substr(4), given, [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    })) << *final_path << " for " << given;
+  }
 
   // Folders keep theirs too, whatever is made beside them meanwhile.
   w->put_folder("b");

@@ -32,7 +32,7 @@ TEST(SpawnCore, StartsTheHeldFileByItsFinalPathWithTheRequestPathFirstOnTheComma
   ASSERT_TRUE(child) << child.error().text;
   ASSERT_EQ(f.processes.creations().size(), 1u);
   const auto creation = f.processes.creations()[0];
-  EXPECT_EQ(creation.application, kCore);  // the fake's final path is the path it was opened at
+  EXPECT_EQ(creation.application, std::string(R"(\\?\)") + kCore);  // the held handle's final path
   EXPECT_EQ(creation.command_line, "\"C:\\Velaxis\\core.exe\" \"a b\"");
   EXPECT_TRUE(child->process.valid());
   EXPECT_TRUE(child->main_thread.valid());
@@ -181,7 +181,7 @@ TEST(HeldExecutable, TheFoldersOfTheFinalPathAreHeldUntilTheHoldEnds) {
   {
     auto held = f.hold();
     EXPECT_EQ(f.files.held_folders(),
-              (std::vector<std::string>{R"(\\?\C:\Program Files)", R"(\\?\C:\Program Files\Velaxis)"}));
+              (std::vector<std::string>{R"(C:\Program Files)", R"(C:\Program Files\Velaxis)"}));  // held by either name
     EXPECT_EQ(held.folders().size(), 2u);
   }
   EXPECT_EQ(f.files.held_folders(), std::vector<std::string>{});

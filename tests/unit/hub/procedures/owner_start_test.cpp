@@ -24,7 +24,7 @@ std::string n(std::uint64_t v) { return std::to_string(v); }
 
 // The answer "started" for the `index`-th core this test created.
 std::string started(std::size_t index, std::uint32_t pid, bool idempotent, std::string_view session) {
-  return R"({"core":{"canonicalPath":"C:\\Velaxis\\core.exe","pid":)" + n(pid) + R"(,"startTime":)" +
+  return R"({"core":{"canonicalPath":"\\\\?\\C:\\Velaxis\\core.exe","pid":)" + n(pid) + R"(,"startTime":)" +
          n(FakeProcesses::kFirstCreationTime + index) + R"(},"helperBootEpoch":)" + n(kEpoch) + R"(,"idempotent":)" +
          (idempotent ? "true" : "false") + R"(,"sessionId":")" + std::string(session) + R"(","status":"started"})";
 }

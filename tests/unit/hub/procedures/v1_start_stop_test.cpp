@@ -86,7 +86,7 @@ TEST_F(V1, StartRunsTheHeldFileWithTheRequestsPathTextAndMirrorsItsStderr) {
   EXPECT_EQ(start(kCore, "a b"), "");
   const auto creations = processes.creations();
   ASSERT_EQ(creations.size(), 1u);
-  EXPECT_EQ(creations[0].application, kCore);  // the held handle's final path
+  EXPECT_EQ(creations[0].application, std::string(R"(\\?\)") + kCore);  // the held handle's final path
   EXPECT_EQ(creations[0].command_line, R"("C:\Velaxis\core.exe" "a b")");
   {
     auto locked = slot.lock_slot();
