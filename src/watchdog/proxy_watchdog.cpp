@@ -65,7 +65,7 @@ class ProxyWatchdog::Parts {
   explicit Parts(WatchdogPorts p)
       : ports(std::move(p)),
         gui_files(ports.files, ports.clock, ports.program_data, ports.log),
-        file_workers(ports.threads, kFileAccessBound, kMaxFileAccesses),
+        file_workers(ports.threads, ports.file_access_bound, kMaxFileAccesses),
         gui_access(gui_files, file_workers),
         cleanup(ports.registry, ports.notice, [this] { gui_access.delete_marker(); }, ports.clock, ports.log),
         surroundings(ports.console_session, ports.registry, gui_access, cleanup, port_prober),

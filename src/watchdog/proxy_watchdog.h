@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@ struct WatchdogPorts {
   // The watchdog's lines, without their tag (WatchdogSink in the product adds "[watchdog] ").
   log::Sink& log;
   Periods periods = kPeriods;
+  // The bound on one access to a GUI's file; a test on a loaded machine gives its real files more.
+  std::chrono::milliseconds file_access_bound = kFileAccessBound;
 };
 
 // The proxy watchdog as the process sees it: made once from its ports, started on the runtime

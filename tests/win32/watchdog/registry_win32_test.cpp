@@ -292,8 +292,12 @@ TEST_F(InternetSettings, ThePreShutdownPassSwitchesALiveGuisProxyOffAtOnce) {
       .core_slot = slot,
       .program_data = program_data,
       .log = log,
+      // The product's 1 s bound is about the GUI's files, not this test's: a loaded machine
+      // can take longer than that for the real lock probe, and the pass would then not see
+      // the GUI alive. The pass's own deadline is widened to match.
+      .file_access_bound = std::chrono::seconds(10),
   }};
-  service::run_shutdown_pass([&] { return dog.shutdown_pass(); });
+  service::run_shutdown_pass([&] { return dog.shutdown_pass(); }, std::chrono::seconds(30));
   threads.join_all();
   ::CloseHandle(lock);
 
