@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "json/read.h"
-#include "guikit/core_identity_record.h"
 #include "json/record.h"
 
 namespace velaxis::json {

@@ -10,16 +10,12 @@
 #include <string_view>
 
 #include "guikit/velaxis_gui.h"
+#include "owner_protocol/core_identity_record.h"
 
 namespace velaxis::guikit {
 
-struct CoreIdentity {
-  std::uint32_t pid = 0;
-  std::uint64_t start_time = 0;
-  std::string canonical_path;
-
-  friend bool operator==(const CoreIdentity&, const CoreIdentity&) = default;
-};
+// A core as the protocol names it: pid, creation time, canonical path.
+using CoreIdentity = owner_protocol::CoreIdentityRecord;
 
 struct OwnerAnswer {
   std::string status;

@@ -79,7 +79,7 @@ TEST(JsonWriter, FixedRecordsKeepDeclaredOrder) {
             R"({"ok":true,"listener_ok":true,"error_layer":null,"error":null,"pipe_name":"\\\\.\\pipe\\VelaxisPipeProbe_1_0"})");
   EXPECT_EQ(write_record(Probe{false, false, "busy", "probe already running", ""}).value(),
             R"({"ok":false,"listener_ok":false,"error_layer":"busy","error":"probe already running","pipe_name":""})");
-  EXPECT_EQ(write_record(hub::CoreIdentityRecord{1, 2, "c"}).value(), R"({"pid":1,"startTime":2,"canonicalPath":"c"})");
+  EXPECT_EQ(write_record(owner_protocol::CoreIdentityRecord{1, 2, "c"}).value(), R"({"pid":1,"startTime":2,"canonicalPath":"c"})");
 }
 
 // Commas part the values of an array, whatever they are, and nothing else; nesting either way.
