@@ -90,7 +90,7 @@ asio::awaitable<Addresses> PortProber::resolve(const std::string& host, Clock::t
 }
 
 asio::awaitable<PortAnswer> PortProber::probe(std::string host, std::uint16_t port) {
-  const auto deadline = Clock::now() + kPortProbeDeadline;
+  const auto deadline = Clock::now() + deadline_;
   const auto ex = co_await asio::this_coro::executor;
 
   Addresses addresses;

@@ -34,7 +34,11 @@ std::vector<boost::asio::ip::address> resolve_with_system(const std::string& hos
 // delivered to the coroutine), the probe stops at once and its socket is closed.
 class PortProber {
  public:
-  PortProber(runtime::BlockingPool& pool, HostResolver resolve) : pool_(pool), resolve_(std::move(resolve)) {}
+  // `deadline` is the product's everywhere; a test that must see an answer on a loaded machine
+  // gives itself more, since the resolution waits for a pool thread of the lowest priority.
+  PortProber(runtime::BlockingPool& pool, HostResolver resolve,
+             std::chrono::milliseconds deadline = kPortProbeDeadline)
+      : pool_(pool), resolve_(std::move(resolve)), deadline_(deadline) {}
 
   boost::asio::awaitable<PortAnswer> probe(std::string host, std::uint16_t port);
 
@@ -44,6 +48,7 @@ class PortProber {
 
   runtime::BlockingPool& pool_;
   HostResolver resolve_;
+  std::chrono::milliseconds deadline_;
 };
 
 }  // namespace velaxis::watchdog

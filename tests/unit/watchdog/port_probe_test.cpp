@@ -66,6 +66,10 @@ std::uint16_t unused_port() {
   return acceptor.local_endpoint().port();  // closed again when the acceptor goes
 }
 
+// For the cases that must see an answer: the product's 100 ms covers a loopback connection
+// and a resolution on the pool, which a loaded test machine can take longer to schedule.
+constexpr std::chrono::seconds kPatient{10};
+
 class PortProbeTest : public ::testing::Test {
  protected:
   runtime::BlockingPool pool;
@@ -75,7 +79,7 @@ TEST_F(PortProbeTest, AListenerIsAnsweredAndSeesAConnectionThatClosesWithoutData
   asio::io_context server;
   tcp::acceptor acceptor(server, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const auto port = acceptor.local_endpoint().port();
-  PortProber prober(pool, resolve_with_system);
+  PortProber prober(pool, resolve_with_system, kPatient);
   EXPECT_EQ(run_probe(prober, "127.0.0.1", port), PortAnswer::answered);
 
   tcp::socket peer(server);
@@ -101,7 +105,7 @@ TEST_F(PortProbeTest, ANameIsResolvedOnThePoolAndEachAddressTried) {
     asked.push_back(host);
     // The first address refuses; the second answers.
     return std::vector<asio::ip::address>{asio::ip::make_address("127.0.0.2"), asio::ip::make_address("127.0.0.1")};
-  });
+  }, kPatient);
   EXPECT_EQ(run_probe(prober, "LocalHost", port), PortAnswer::answered);
   EXPECT_EQ(asked, std::vector<std::string>{"LocalHost"});
 }
