@@ -185,19 +185,30 @@ expect_ctl 0 "is running" start
 # The core: held while the run that started it lasts, an orphan once the service restarted (a
 # stopping service leaves its core running), and ended on request then, but not before. Wine
 # runs every program elevated, so the refusal to a user without administrator rights is not shown.
+# The prefix is shared with the other tests, whose services leave their cores running when they
+# stop: every check is about the core this test started, never about how many run.
 start_core() {  # a test core that runs until ended, started through version-1 /start
   local body="{\"path\":\"${core_path//\\/\\\\}\",\"arg\":\"run\"}"
   started=$(curl -s --max-time 10 -H 'Content-Type: application/json' --data "$body" http://127.0.0.1:47991/start)
   check "/start runs the test core (answer: \"$started\")" test -z "$started"
 }
-core_pid() { sed -n 's/.*"cores":\[{"pid":\([0-9]*\).*/\1/p' <<<"$out"; }
-expect_ctl 0 "no core of this build runs" core
+held_core_pid() {  # the pid of the core the service's current run holds, from `core --json`
+  python3 -c 'import json, sys
+cores = json.loads(sys.stdin.read())["cores"]
+print(" ".join(str(c["pid"]) for c in cores if c["heldByService"]))' <<<"$out"
+}
+core_listed() {  # core_listed PID TEXT: the listing in $out has PID's line, and TEXT in it
+  grep -F "pid $1, started " <<<"$out" | grep -qF "$2"
+}
+core_unlisted() { ! grep -qF "pid $1, started " <<<"$out"; }
 start_core
 expect_ctl 0 '"heldByService":true' --json core
-core=$(core_pid)
-check "core --json names the core's pid (got \"$core\")" test -n "$core"
-expect_ctl 0 "pid $core, started " core
-expect_ctl 0 "no orphan core runs" core --orphans
+core=$(held_core_pid)
+check "core --json names one held core (got \"$core\")" test -n "$core" -a "${core// /}" = "$core"
+ctl core
+check "core shows core $core as the current run's" core_listed "$core" "held by the service's current run"
+ctl core --orphans
+check "core --orphans leaves out the held core $core" core_unlisted "$core"
 expect_ctl 1 "is the core the service's current run holds" core stop "$core"
 ctl --json status
 service_pid=$(sed -n 's/.*"pid":\([0-9]*\).*/\1/p' <<<"$out")
@@ -205,18 +216,26 @@ expect_ctl 1 "which is not a core of this build; it is left alone" core stop "$s
 expect_ctl 1 "no process 4000000 runs" core stop 4000000
 expect_ctl 2 "core stop takes a process id" core stop someone
 expect_ctl 0 "is running" restart
-expect_ctl 0 "an orphan (no run of the service holds it)" core
-expect_ctl 0 "1 orphan core runs:" core --orphans
+ctl core
+check "after a restart core $core is an orphan" core_listed "$core" "an orphan (no run of the service holds it)"
+ctl core --orphans
+check "core --orphans lists core $core" core_listed "$core" "an orphan"
 expect_ctl 0 "ended the orphan core, process $core" core stop "$core"
-expect_ctl 0 "no core of this build runs" core
+ctl core
+check "core $core is gone once ended" core_unlisted "$core"
 # The setup offers to end the cores its upgrade leaves behind: silently only when asked.
 start_core
+ctl --json core
+core=$(held_core_pid)
+check "the new core is held (got \"$core\")" test -n "$core"
 wine "$setup" /S
 check "an upgrade with a running core exits 0" test $? = 0
-expect_ctl 0 "1 orphan core runs:" core --orphans
+ctl core --orphans
+check "a silent upgrade leaves core $core running, an orphan" core_listed "$core" "an orphan"
 wine "$setup" /S /ENDCORES
 check "an upgrade with /ENDCORES exits 0" test $? = 0
-expect_ctl 0 "no core of this build runs" core
+ctl core
+check "an upgrade with /ENDCORES ended core $core" core_unlisted "$core"
 
 
 # An upgrade over a running install keeps what the administrator set: here a delayed automatic
