@@ -235,14 +235,17 @@ TEST_F(HostilePathsE2E, AStormOfHostileRequestsLeavesTheOtherRoutesAnsweringAndN
   timed("/pipe-probe", [&] { return http_get(kPort, "/pipe-probe").has_value(); }, std::chrono::milliseconds(5000));
   EXPECT_EQ(pipe.connections(std::chrono::milliseconds(0)), 0);
 
-  // The hash threads are gone once their requests are: poll, they end in their own time.
+  // The hash threads are gone once their requests are: poll, they end in their own time. The
+  // slack is for threads the system keeps after a storm (under Wine the count settled 4 to 6
+  // above where it began); a thread left per owner-start would add 52.
+  constexpr int kSlack = 8;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   int after = thread_count(pid);
-  while (after > before + 4 && std::chrono::steady_clock::now() < deadline) {
+  while (after > before + kSlack && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
     after = thread_count(pid);
   }
-  EXPECT_LE(after, before + 4) << "before " << before;
+  EXPECT_LE(after, before + kSlack) << "before " << before;
 }
 
 }  // namespace
